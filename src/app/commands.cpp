@@ -1,0 +1,53 @@
+#include "app/commands.h"
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+
+CommandResult greet(AppHandle&, const json& args) {
+    return json("Hello, " + args.at("name").get<std::string>() + "!");
+}
+
+// Commands whose modules have not been built yet answer plainly rather than with a made-up result.
+CommandBody not_available(std::string_view name) {
+    return [name](AppHandle&, const json&) -> CommandResult {
+        return std::unexpected(std::string(name) + " is not available in this version of Quorvel");
+    };
+}
+
+std::vector<Command> make_table() {
+    constexpr auto loop = RunsOn::EventLoop;
+    constexpr auto background = RunsOn::Background;
+    const ArgSpec sett_key{"settKey", ArgKind::String};
+    std::vector<Command> table = {
+        {"greet", loop, {{"name", ArgKind::String}}, greet},
+        {"db_open", loop, {}, {}},
+        {"db_exec", loop, {{"sql", ArgKind::String}}, {}},
+        {"settings_get", loop, {sett_key}, {}},
+        {"settings_set", loop, {sett_key, {"settVal", ArgKind::String}}, {}},
+        {"settings_set_json", loop, {sett_key, {"settVal", ArgKind::Any}}, {}},
+        {"get_start_with_login", loop, {}, {}},
+        {"set_start_with_login", loop, {{"enabled", ArgKind::Boolean}}, {}},
+        {"apps_get_apps_with_status", background, {}, {}, true},
+        {"apps_install", background, {{"id", ArgKind::String}}, {}, true},
+        {"apps_update", background, {{"id", ArgKind::String}}, {}, true},
+        {"get_connection_status", background, {}, {}},
+        {"get_disk_status", background, {}, {}},
+    };
+    for (Command& c : table)
+        if (!c.body) c.body = not_available(c.name);
+    return table;
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+    static const std::vector<Command> table = make_table();
+    return table;
+}
+
+}  // namespace quorvel

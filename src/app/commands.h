@@ -1,0 +1,11 @@
+#pragma once
+// The program's command table: the only commands the page can call.
+#include <span>
+
+#include "app/dispatch.h"
+
+namespace quorvel {
+
+std::span<const Command> command_table();
+
+}  // namespace quorvel

@@ -1,0 +1,121 @@
+#include "app/run.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/setup.h"
+#include "app/window_events.h"
+#include "app_log/app_log.h"
+#include "common/config.h"
+#include "common/deep_link.h"
+#include "db/db_state.h"
+#include "platform/os_info.h"
+#include "shell/asset_scheme.h"
+#include "shell/shell.h"
+
+namespace quorvel {
+namespace {
+
+struct LaunchOptions {
+    std::optional<std::filesystem::path> config_file;
+    std::vector<std::string> args;  // what remains after the program path and our own options
+};
+
+LaunchOptions parse_launch(int argc, char** argv) {
+    LaunchOptions options;
+    if (const char* env = std::getenv("QUORVEL_CONFIG"); env && *env) options.config_file = env;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--config" && i + 1 < argc) {
+            options.config_file = argv[++i];
+        } else if (arg.starts_with("--config=")) {
+            options.config_file = arg.substr(9);
+        } else {
+            options.args.push_back(arg);
+        }
+    }
+    return options;
+}
+
+[[noreturn]] void build_failed(const std::string& error) {
+    app_log::write("ERROR", "Error while building application: " + error);
+    std::fprintf(stderr, "error while building application\n");
+    std::exit(1);
+}
+
+// Prints the launch arguments as a list of quoted strings, as the running instance reports them.
+std::string quoted_list(const QStringList& args) {
+    std::string out = "[";
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        for (char c : args[i].toStdString()) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+void on_second_instance(AppHandle& app, const QStringList& args, const QString&) {
+    if (Window* main = app.window(main_window_label)) {
+        (void)main->show();
+        (void)main->set_focus();
+    }
+    std::cout << "second instance args: " << quoted_list(args) << "\n" << std::flush;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    LaunchOptions launch = parse_launch(argc, argv);
+
+    // Qt WebEngine refuses to start as root with its sandbox on (containers, CI).
+    if (platform::running_as_root()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    shell::register_app_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qt_app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(product_name.data(), product_name.size()));
+    QApplication::setApplicationVersion(QUORVEL_VERSION);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto config = load_config(default_config_json(), launch.config_file);
+    if (!config) build_failed(config.error());
+
+    shell::Context context;
+    context.title = QStringLiteral("Quorvel - Manage your ZELBO POS System, Apps and Data");
+    context.config = std::move(*config);
+    shell::Shell shell(std::move(context));
+
+    // Shell components, in order. Single instance first: a second launch ends here, before any
+    // window, tray icon or log line exists.
+    QStringList all_args = QApplication::arguments();
+    if (!shell.claim_single_instance(all_args, on_second_instance)) return 0;
+    // Start with login: the facility is registered with the settings commands.
+    // Deep links: remembered only; nothing in the program reads them, and no page listens yet.
+    shell.set_deep_link(deep_link::from_args(launch.args));
+    if (shell.deep_link()) shell.emit("deep-link://new-url", nlohmann::json::array({*shell.deep_link()}));
+    // Operating-system type and link interception travel with the page's injected script; the
+    // UI-side HTTP client is not offered because the page makes no requests of its own.
+    shell.attach_shell_log();
+
+    shell.states().manage<db::DbState>();
+    shell.set_commands(command_table());
+    shell.set_window_event_handler(on_window_event);
+    shell.set_run_event_handler(on_run_event);
+
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/icon.svg")));
+    return shell.run([](AppHandle& app) { return setup(app, nullptr); });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,63 @@
+#include "app/setup.h"
+
+#include <chrono>
+
+#include "app_log/app_log.h"
+#include "common/app_handle.h"
+#include "common/config.h"
+#include "connection_monitor/connection_monitor.h"
+#include "disk_monitor/disk_monitor.h"
+#include "idle_monitor/idle_monitor.h"
+#include "self_updater/self_updater.h"
+#include "update_checker/update_checker.h"
+
+namespace quorvel {
+
+using namespace std::chrono_literals;
+
+void show_main_window(AppHandle& app) {
+    Window* window = app.window(main_window_label);
+    if (!window) return;
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+}
+
+std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_tray) {
+    if (auto logged = app_log::init(app); !logged) return logged;
+    app_log::write("INFO", "App started, setting it up...");
+
+    if (build_tray) {
+        if (auto tray = build_tray(app); !tray) return tray;
+    }
+
+    app.events().once("frontend-ready", [&app](const nlohmann::json&) { show_main_window(app); });
+
+    app.states().manage<connection_monitor::ConnectionStore>();
+    connection_monitor::start(app, app.config().probe_url, 5s);
+
+    // Runs before DiskStore exists; the disk check tolerates that.
+    disk_monitor::check(app, "startup");
+
+    constexpr auto idle_threshold = 20s;
+    app.states().manage<idle_monitor::IdleStore>(idle_threshold);
+    idle_monitor::start(app, idle_threshold, 5s);
+
+    self_updater::register_component(app);
+
+    app.states().manage<update_checker::UpdateCheckerState>();
+    update_checker::request_update_check(app, "startup");
+
+    app.states().manage<disk_monitor::DiskStore>();
+    return {};
+}
+
+void on_run_event(RunEvent event) {
+    switch (event) {
+        case RunEvent::ExitRequested: app_log::write("INFO", "Exit requested"); break;
+        case RunEvent::Exit: app_log::write("INFO", "App exiting"); break;
+        case RunEvent::Other: break;
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,25 @@
+#pragma once
+// What the program does once the shell is ready (the setup hook), the lifecycle handler, and
+// the helper that brings the main window forward.
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace quorvel {
+
+class AppHandle;
+
+using TrayBuilder = std::function<std::expected<void, std::string>(AppHandle&)>;
+
+// Opens the log, builds the tray, arms the one-shot "frontend-ready" listener, registers the
+// shared state objects and starts the background work, in that order. The first failing step
+// (log or tray) ends it with that step's text.
+std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_tray);
+
+// Restores, shows and focuses the "main" window; each step's failure is ignored.
+void show_main_window(AppHandle& app);
+
+enum class RunEvent { ExitRequested, Exit, Other };
+void on_run_event(RunEvent event);
+
+}  // namespace quorvel

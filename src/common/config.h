@@ -1,0 +1,39 @@
+#pragma once
+// The configuration delivered with the application (config/defaults.json, compiled in), with
+// the development and test override of --config FILE or QUORVEL_CONFIG.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+struct Config {
+    std::string distribution_base_url;  // release manifests and installers
+    std::string probe_url;              // connectivity probe
+    std::string updater_endpoint;       // self-update manifest
+    std::string updater_pubkey;         // base64 of a minisign public-key file
+    std::string website_company;        // the three links of the title bar
+    std::string website_company_alt;
+    std::string website_product;
+    std::string store_google_play;      // the three ZELBO Mobile store listings
+    std::string store_app_store;
+    std::string store_app_gallery;
+    std::string ui_http_probe_host;     // the UI-side HTTP client's allow list
+    std::string ui_http_search_host;
+    // Development and tests only: an extra CA for every HTTPS request, and a folder to serve
+    // the UI from instead of the copy inside the executable.
+    std::optional<std::filesystem::path> tls_extra_ca_file;
+    std::optional<std::filesystem::path> ui_dir;
+};
+
+// The defaults compiled into this build.
+std::string_view default_config_json();
+
+// Parses the defaults and merges the override's top-level keys over them. Unknown keys and
+// values of the wrong type are refused so that a typo never passes silently.
+std::expected<Config, std::string> load_config(std::string_view defaults_json,
+                                               const std::optional<std::filesystem::path>& override_file);
+
+}  // namespace quorvel

@@ -1,0 +1,53 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include "platform/windows/win_text.h"
+
+namespace quorvel::platform {
+
+namespace {
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+AppendFile::~AppendFile() { close(); }
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = invalid;
+    }
+    return *this;
+}
+
+std::expected<AppendFile, std::string> AppendFile::open(const std::filesystem::path& path, bool truncate) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    return AppendFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+std::expected<void, std::string> AppendFile::write(std::string_view bytes) {
+    if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
+    DWORD written = 0;
+    if (!WriteFile(as_handle(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size())
+        return std::unexpected(last_error_text());
+    return {};
+}
+
+std::uint64_t AppendFile::size() const {
+    LARGE_INTEGER size{};
+    if (handle_ == invalid || !GetFileSizeEx(as_handle(handle_), &size)) return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void AppendFile::close() {
+    if (handle_ != invalid) CloseHandle(as_handle(handle_));
+    handle_ = invalid;
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,68 @@
+// Runs in the page's own world before any of its scripts. The channel lives in an isolated
+// world (channel.js); the two talk through DOM events carrying JSON text, so page scripts reach
+// the shell only through the requests the shell itself checks.
+(function () {
+  'use strict';
+  if (window.__QUORVEL__) return;
+
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextListener = 1;
+
+  const post = (msg) => {
+    window.dispatchEvent(new CustomEvent('quorvel:request', { detail: JSON.stringify(msg) }));
+  };
+  const request = (msg) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    post(Object.assign({ id }, msg));
+  });
+  window.addEventListener('quorvel:message', (e) => {
+    let m;
+    try { m = JSON.parse(e.detail); } catch (err) { return; }
+    if (m.kind === 'reply') {
+      const p = pending.get(m.id);
+      if (!p) return;
+      pending.delete(m.id);
+      if (m.ok) p.resolve(m.value); else p.reject(m.error);
+    } else if (m.kind === 'event') {
+      const handlers = listeners.get(m.event);
+      if (!handlers) return;
+      for (const handler of Array.from(handlers.values())) {
+        try { handler({ event: m.event, payload: m.payload }); } catch (err) { console.error(err); }
+      }
+    }
+  });
+
+  const api = Object.freeze({
+    invoke: (cmd, args) => request({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }),
+    call: (op, args) => request({ kind: 'op', op: String(op), args: args === undefined ? {} : args }),
+    emit: (event, payload) => request({ kind: 'emit', event: String(event), payload: payload === undefined ? null : payload }),
+    listen: (event, handler) => {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      const id = nextListener++;
+      listeners.get(name).set(id, handler);
+      return () => { const m = listeners.get(name); if (m) m.delete(id); };
+    },
+    osType: '__QUORVEL_OS_TYPE__',
+  });
+  Object.defineProperty(window, '__QUORVEL__', { value: api, writable: false, configurable: false });
+
+  // Links meant for a new window (target _blank, or Ctrl/Shift held) open in the default
+  // handler instead, for web, mail and telephone addresses. Listening on window in the bubble
+  // phase lets the page's own handlers go first.
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const start = e.composedPath ? e.composedPath()[0] : e.target;
+    const link = start && start.closest ? start.closest('a[href]') : null;
+    if (!link) return;
+    if (link.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+    let url;
+    try { url = new URL(link.href, window.location.href); } catch (err) { return; }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    e.preventDefault();
+    api.call('opener.openUrl', { url: url.href }).catch((err) => console.warn('open link failed:', err));
+  });
+})();

@@ -1,0 +1,34 @@
+#pragma once
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <functional>
+
+namespace quorvel::shell {
+
+// The page may only show the program's own origin; anything else is refused.
+class AppPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// The fixed-size main window. A close request goes to the handler, which may cancel it.
+class MainWindow : public QWebEngineView {
+    Q_OBJECT
+public:
+    MainWindow(QWebEngineProfile* profile, QSize size, const QString& title);
+    void set_close_handler(std::function<bool()> handler) { on_close_ = std::move(handler); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::function<bool()> on_close_;
+};
+
+}  // namespace quorvel::shell

@@ -1,0 +1,101 @@
+#pragma once
+// The Qt webview shell: one hidden-at-creation main window hosting the page, the bridge
+// between page and backend, the asset origin, single instance and the shell's own log. It
+// implements AppHandle and knows nothing about apps, vaults or disks.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSize>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/setup.h"
+#include "app/window_events.h"
+#include "common/app_handle.h"
+#include "common/config.h"
+#include "common/runtime.h"
+
+class QWebChannel;
+
+namespace quorvel::shell {
+
+class MainWindow;
+class BridgeObject;
+class SingleInstance;
+
+// The build-time description of the application.
+struct Context {
+    QString title;                  // the main window's initial title
+    QSize size{800, 600};
+    Config config;
+};
+
+using SecondInstanceHandler = std::function<void(AppHandle&, const QStringList& args, const QString& cwd)>;
+using WindowEventHandler = std::function<bool(AppHandle&, Window&, WindowEvent)>;
+using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
+
+class Shell final : public QObject, public AppHandle {
+    Q_OBJECT
+public:
+    explicit Shell(Context context);
+    ~Shell() override;
+
+    // --- AppHandle
+    void emit(std::string_view event, const nlohmann::json& payload) override;
+    EventBus& events() override { return bus_; }
+    StateRegistry& states() override { return states_; }
+    Window* window(std::string_view label) override;
+    void request_exit(int code) override;
+    Runtime& runtime() override { return runtime_; }
+    const Config& config() const override { return context_.config; }
+    std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+    std::expected<std::filesystem::path, std::string> app_local_data_dir() const override;
+    std::expected<std::filesystem::path, std::string> app_log_dir() const override;
+
+    // --- components, in the order start-up registers them
+    // Hands the launch to a running instance (and returns false) or becomes the instance.
+    bool claim_single_instance(const QStringList& args, SecondInstanceHandler handler);
+    void set_deep_link(std::optional<std::string> url) { deep_link_ = std::move(url); }
+    const std::optional<std::string>& deep_link() const { return deep_link_; }
+    void attach_shell_log();
+
+    void set_commands(std::span<const Command> table) { commands_ = table; }
+    void set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
+    void set_run_event_handler(std::function<void(RunEvent)> handler) { run_events_ = std::move(handler); }
+
+    // Creates the main window hidden, runs the setup hook, then serves events until exit.
+    // Returns the exit code; a failing setup hook stops with "Failed to setup app: ".
+    int run(const SetupHook& setup);
+
+    // --- used by the bridge
+    void handle_page_request(BridgeObject& bridge, const QString& text);
+
+private:
+    void broadcast(const std::string& event, const nlohmann::json& payload);
+    void reply(BridgeObject& bridge, double id, const CommandResult& result);
+    void watch_exit_signals();
+
+    Context context_;
+    EventBus bus_;
+    StateRegistry states_;
+    Runtime runtime_;
+    std::span<const Command> commands_;
+    WindowEventHandler window_events_;
+    std::function<void(RunEvent)> run_events_;
+    std::optional<std::string> deep_link_;
+    std::unique_ptr<SingleInstance> single_instance_;
+    std::unique_ptr<MainWindow> main_window_;
+    std::unique_ptr<Window> main_window_handle_;
+    QWebChannel* channel_ = nullptr;
+    BridgeObject* bridge_ = nullptr;
+    bool exiting_ = false;
+};
+
+}  // namespace quorvel::shell

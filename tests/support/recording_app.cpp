@@ -1,0 +1,45 @@
+#include "support/recording_app.h"
+
+namespace quorvel::test {
+
+RecordingApp::RecordingApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {
+    auto config = load_config(default_config_json(), std::nullopt);
+    if (config) config_ = *config;
+}
+
+RecordingApp::~RecordingApp() { runtime_.shutdown(); }
+
+void RecordingApp::emit(std::string_view event, const nlohmann::json& payload) {
+    {
+        std::lock_guard lock(mutex_);
+        emitted_.push_back({std::string(event), payload});
+    }
+    bus_.deliver(event, payload);
+}
+
+std::vector<EmittedEvent> RecordingApp::emitted() const {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+}
+
+Window* RecordingApp::window(std::string_view label) {
+    return has_main_window && label == main_window_label ? &main_window : nullptr;
+}
+
+std::expected<std::filesystem::path, std::string> RecordingApp::app_data_dir() const {
+    if (!dir_error.empty()) return std::unexpected(dir_error);
+    return data_dir_ / "roaming" / std::string(app_identifier);
+}
+
+std::expected<std::filesystem::path, std::string> RecordingApp::app_local_data_dir() const {
+    if (!dir_error.empty()) return std::unexpected(dir_error);
+    return data_dir_ / "local" / std::string(app_identifier);
+}
+
+std::expected<std::filesystem::path, std::string> RecordingApp::app_log_dir() const {
+    auto local = app_local_data_dir();
+    if (!local) return local;
+    return *local / "logs";
+}
+
+}  // namespace quorvel::test

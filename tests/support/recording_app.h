@@ -1,0 +1,70 @@
+#pragma once
+// The one sanctioned stand-in for the shell: an AppHandle that records what the backend asks
+// of it. Events go to the backend listeners as in the real shell and are kept for inspection.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/app_handle.h"
+#include "common/config.h"
+#include "common/runtime.h"
+
+namespace quorvel::test {
+
+class RecordingWindow final : public Window {
+public:
+    std::expected<void, std::string> show() override { return step("show"); }
+    std::expected<void, std::string> hide() override { return step("hide"); }
+    std::expected<void, std::string> unminimize() override { return step("unminimize"); }
+    std::expected<void, std::string> set_focus() override { return step("set_focus"); }
+
+    std::vector<std::string> calls;
+    std::string failing_step;  // this step fails with the text "refused"
+
+private:
+    std::expected<void, std::string> step(const std::string& name) {
+        calls.push_back(name);
+        if (name == failing_step) return std::unexpected(std::string("refused"));
+        return {};
+    }
+};
+
+struct EmittedEvent {
+    std::string name;
+    nlohmann::json payload;
+};
+
+class RecordingApp final : public AppHandle {
+public:
+    explicit RecordingApp(std::filesystem::path data_dir);
+    ~RecordingApp() override;
+
+    void emit(std::string_view event, const nlohmann::json& payload) override;
+    EventBus& events() override { return bus_; }
+    StateRegistry& states() override { return states_; }
+    Window* window(std::string_view label) override;
+    void request_exit(int code) override { exit_codes.push_back(code); }
+    Runtime& runtime() override { return runtime_; }
+    const Config& config() const override { return config_; }
+    std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+    std::expected<std::filesystem::path, std::string> app_local_data_dir() const override;
+    std::expected<std::filesystem::path, std::string> app_log_dir() const override;
+
+    std::vector<EmittedEvent> emitted() const;
+
+    RecordingWindow main_window;
+    bool has_main_window = true;
+    std::vector<int> exit_codes;
+    std::string dir_error;  // when set, every folder lookup fails with it
+
+private:
+    std::filesystem::path data_dir_;
+    Config config_;
+    EventBus bus_;
+    StateRegistry states_;
+    Runtime runtime_{2};
+    mutable std::mutex mutex_;
+    std::vector<EmittedEvent> emitted_;
+};
+
+}  // namespace quorvel::test

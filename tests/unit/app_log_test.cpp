@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app_log/app_log.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(AppLogLine, IsMillisLevelInBracketsAndMessage) {
+    EXPECT_EQ(app_log::format_line(1765800000123, "INFO", "App started, setting it up..."),
+              "1765800000123 [INFO] App started, setting it up...\n");
+}
+
+TEST(AppLogLine, KeepsTheLevelWordAndMessageExactlyAsGiven) {
+    struct Case {
+        std::string level, message, expected;
+    } cases[] = {
+        {"debug", "x", "0 [debug] x\n"},
+        {"WARN", "two\nlines", "0 [WARN] two\nlines\n"},
+        {"", "", "0 [] \n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app_log::format_line(0, c.level, c.message), c.expected);
+}
+
+TEST(AppLogFile, InitCreatesTheFolderAndAppends) {
+    TempDir tmp;
+    auto dir = tmp / "a" / "b";
+    test::write_file(tmp / "seed", "");
+    {
+        app_log::OwnLog log;
+        ASSERT_TRUE(log.init(dir));
+        log.write("INFO", "first");
+    }
+    {
+        app_log::OwnLog log;
+        ASSERT_TRUE(log.init(dir));
+        log.write("ERROR", "second");
+    }
+    auto lines = lines_of(read_file(dir / "quorvel.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{13} \[INFO\] first)"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d{13} \[ERROR\] second)"))) << lines[1];
+}
+
+TEST(AppLogFile, WriteBeforeInitLeavesTheFileUntouched) {
+    TempDir tmp;
+    test::write_file(tmp / "quorvel.log", "earlier\n");
+    app_log::OwnLog log;
+    log.write("ERROR", "too early");
+    EXPECT_EQ(read_file(tmp / "quorvel.log"), "earlier\n");
+    ASSERT_TRUE(log.init(tmp.path()));
+    log.write("INFO", "now");
+    EXPECT_EQ(lines_of(read_file(tmp / "quorvel.log")).size(), 2u);
+}
+
+TEST(AppLogFile, SecondInitKeepsTheFirstFile) {
+    TempDir tmp;
+    app_log::OwnLog log;
+    ASSERT_TRUE(log.init(tmp / "first"));
+    ASSERT_TRUE(log.init(tmp / "second"));
+    log.write("INFO", "where");
+    EXPECT_NE(read_file(tmp / "first" / "quorvel.log").find("where"), std::string::npos);
+    EXPECT_EQ(read_file(tmp / "second" / "quorvel.log"), "");
+}
+
+TEST(AppLogFile, InitFailsWithTheSystemTextWhenAFileBlocksTheFolder) {
+    TempDir tmp;
+    test::write_file(tmp / "blocked", "a file, not a folder");
+    app_log::OwnLog log;
+    auto result = log.init(tmp / "blocked" / "inner");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::error_code(ENOTDIR, std::generic_category()).message());
+    EXPECT_FALSE(log.is_initialised());
+}
+
+TEST(AppLogFile, ConcurrentWritersLeaveOnlyWholeLines) {
+    TempDir tmp;
+    app_log::OwnLog log;
+    ASSERT_TRUE(log.init(tmp.path()));
+    constexpr int threads = 8, per_thread = 400;
+    const std::string payload(300, 'x');
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) log.write("INFO", "t" + std::to_string(t) + " " + payload);
+        });
+    writers.clear();
+    auto lines = lines_of(read_file(tmp / "quorvel.log"));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * per_thread));
+    std::regex whole(R"(\d{13} \[INFO\] t[0-7] x{300})");
+    for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
+}
+
+}  // namespace
+}  // namespace quorvel

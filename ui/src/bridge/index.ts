@@ -1,0 +1,73 @@
+// The page's only way to the program: commands, events and the few shell services the page
+// may use. The shell injects window.__QUORVEL__ before the page's scripts run.
+
+export type Unlisten = () => void
+export interface EventMessage<T> {
+  event: string
+  payload: T
+}
+
+interface ShellApi {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>
+  call(op: string, args?: Record<string, unknown>): Promise<unknown>
+  emit(event: string, payload?: unknown): Promise<unknown>
+  listen(event: string, handler: (message: EventMessage<unknown>) => void): Unlisten
+  osType: string
+}
+
+declare global {
+  interface Window {
+    __QUORVEL__?: ShellApi
+  }
+}
+
+function shell(): ShellApi {
+  const api = window.__QUORVEL__
+  if (!api) throw new Error('Quorvel bridge is not available')
+  return api
+}
+
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return shell().invoke(cmd, args) as Promise<T>
+}
+
+export async function listen<T>(event: string, handler: (message: EventMessage<T>) => void): Promise<Unlisten> {
+  return shell().listen(event, handler as (message: EventMessage<unknown>) => void)
+}
+
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await shell().emit(event, payload)
+}
+
+export function appVersion(): Promise<string> {
+  return shell().call('app.version') as Promise<string>
+}
+
+export async function setWindowTitle(title: string): Promise<void> {
+  await shell().call('window.setTitle', { title })
+}
+
+export async function openUrl(url: string): Promise<void> {
+  await shell().call('opener.openUrl', { url })
+}
+
+export async function openPath(path: string): Promise<void> {
+  await shell().call('opener.openPath', { path })
+}
+
+export function appDataDir(): Promise<string> {
+  return shell().call('path.appDataDir') as Promise<string>
+}
+
+export function join(...parts: string[]): Promise<string> {
+  return shell().call('path.join', { parts }) as Promise<string>
+}
+
+export function osType(): string {
+  return shell().osType
+}
+
+// The shell does not grant the deep-link queries; callers see its refusal.
+export function currentDeepLinks(): Promise<string[] | null> {
+  return shell().call('deepLink.getCurrent') as Promise<string[] | null>
+}
