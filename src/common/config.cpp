@@ -88,7 +88,14 @@ std::expected<Config, std::string> load_config(std::string_view defaults_json,
         if (!extra) return std::unexpected(extra.error());
         for (auto& [key, value] : extra->items()) (*merged)[key] = value;
     }
-    return from_json(*merged);
+    auto config = from_json(*merged);
+    if (config && override_file) {
+        // Paths in an override file are read from the file's own folder, not the working directory.
+        auto base = std::filesystem::absolute(*override_file).parent_path();
+        for (auto* path : {&config->ui_dir, &config->tls_extra_ca_file})
+            if (*path && path->value().is_relative()) *path = base / path->value();
+    }
+    return config;
 }
 
 }  // namespace quorvel

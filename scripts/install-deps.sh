@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need, then the UI's npm
+# packages. Safe to run again: apt is asked only for what is missing, and `apt-get update` runs
+# at most once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  # core libraries
+  nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev libexpat1-dev liblz4-dev
+  libsqlcipher-dev libsecret-1-dev libxss-dev libx11-dev
+  # the Qt webview shell
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+  libqt6webenginecore6-bin libqt6svg6 qt6-qpa-plugins libgl1-mesa-dri fonts-dejavu-core
+  # tests
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-utils x11-apps xdotool xauth netpbm
+)
+# Node.js for the UI build: Debian's, unless a newer one with its own npm is already there.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The UI's packages, exactly as the lock file lists them; skipped when already in place.
+stamp=ui/node_modules/.package-lock.json
+if [ ! -f "$stamp" ] || [ ui/package-lock.json -nt "$stamp" ]; then
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+fi
+echo "install-deps: done"

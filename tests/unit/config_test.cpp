@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "common/config.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+TEST(Config, BuiltInDefaultsAreComplete) {
+    auto config = load_config(default_config_json(), std::nullopt);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_TRUE(config->distribution_base_url.starts_with("https://"));
+    EXPECT_TRUE(config->updater_endpoint.ends_with("/Quorvel/.updates/latest.json"));
+    EXPECT_EQ(config->updater_pubkey.size(), 152u);
+    EXPECT_FALSE(config->tls_extra_ca_file);
+    EXPECT_FALSE(config->ui_dir);
+}
+
+TEST(Config, OverrideReplacesOnlyTheKeysItGives) {
+    test::TempDir tmp;
+    test::write_file(tmp / "over.json", R"({"probe_url": "https://127.0.0.1:8443/probe", "tls_extra_ca_file": "/tmp/ca.pem"})");
+    auto config = load_config(default_config_json(), tmp / "over.json");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->probe_url, "https://127.0.0.1:8443/probe");
+    EXPECT_EQ(config->tls_extra_ca_file, std::filesystem::path("/tmp/ca.pem"));
+    auto defaults = load_config(default_config_json(), std::nullopt);
+    EXPECT_EQ(config->distribution_base_url, defaults->distribution_base_url);
+}
+
+TEST(Config, RelativePathsInAnOverrideAreTakenFromItsFolder) {
+    test::TempDir tmp;
+    std::filesystem::create_directories(tmp / "conf");
+    test::write_file(tmp / "conf" / "over.json", R"({"ui_dir": "pages", "tls_extra_ca_file": "ca/test.pem"})");
+    auto config = load_config(default_config_json(), tmp / "conf" / "over.json");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->ui_dir, tmp / "conf" / "pages");
+    EXPECT_EQ(config->tls_extra_ca_file, tmp / "conf" / "ca" / "test.pem");
+}
+
+TEST(Config, BadOverridesAreRefusedWithTheReason) {
+    struct Case {
+        const char* content;
+        const char* reason;
+    } cases[] = {
+        {R"({"probe_ur1": "https://x"})", "unknown configuration key probe_ur1"},
+        {R"({"probe_url": 5})", "probe_url must be a string"},
+        {R"({"probe_url": ""})", "probe_url is missing"},
+        {R"(["probe_url"])", "must hold a JSON object"},
+        {R"({"probe_url": )", "is not valid JSON"},
+    };
+    test::TempDir tmp;
+    for (const auto& c : cases) {
+        test::write_file(tmp / "over.json", c.content);
+        auto config = load_config(default_config_json(), tmp / "over.json");
+        ASSERT_FALSE(config) << c.content;
+        EXPECT_NE(config.error().find(c.reason), std::string::npos) << config.error();
+    }
+    auto missing = load_config(default_config_json(), tmp / "absent.json");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("absent.json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel
