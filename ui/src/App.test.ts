@@ -48,7 +48,7 @@ describe('App start-up', () => {
     const calls = fakeShell(['window.setTitle'])
     const wrapper = mount(App)
     await flushPromises()
-    expect(calls.at(-1)).toBe('emit frontend-ready')
+    expect(calls[calls.length - 1]).toBe('emit frontend-ready')
     expect(wrapper.text()).toContain('window.setTitle refused')
   })
 })
