@@ -136,12 +136,17 @@ void Shell::attach_shell_log() {
     if (auto dir = app_log_dir()) options.dir = *dir;
     if (auto opened = shell_log::attach(options); !opened)
         shell_log::record(shell_log::Level::Warn, "quorvel_lib::shell", "log file unavailable: " + opened.error());
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    // Qt's own messages, page console lines included, reach the same log under their category.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
         shell_log::Level level = type == QtDebugMsg      ? shell_log::Level::Debug
                                  : type == QtInfoMsg     ? shell_log::Level::Info
                                  : type == QtWarningMsg  ? shell_log::Level::Warn
                                                          : shell_log::Level::Error;
-        if (shell_log::admits(level)) shell_log::record(level, "qt", message.toStdString());
+        if (!shell_log::admits(level)) return;
+        std::string target = context.category && std::string_view(context.category) != "default"
+                                 ? std::string(context.category)
+                                 : std::string("qt");
+        shell_log::record(level, target, message.toStdString());
     });
 }
 
