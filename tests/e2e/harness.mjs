@@ -1,0 +1,542 @@
+// End-to-end harness: runs the real program on a private Xvfb with a private home, attaches to
+// its page over the DevTools protocol and looks at its windows with the X tools. Everything it
+// starts is stopped again by stop(), and, should a test file die half-way, by the exit hook below.
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const require = createRequire(new URL('../../ui/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const repoRoot = fileURLToPath(new URL('../../', import.meta.url));
+
+export const QUORVEL_BIN = process.env.QUORVEL_BIN || path.join(repoRoot, 'build/debug/quorvel');
+export const X11_CLOSE = process.env.QUORVEL_X11_CLOSE || path.join(repoRoot, 'build/debug/tests/x11_close');
+export const APP_IDENTIFIER = 'com.zelbo-pos.quorvel';
+export const APP_ORIGIN = 'app://localhost/';
+export const fixturePath = (...parts) => fileURLToPath(new URL(path.posix.join('fixtures', ...parts), import.meta.url));
+
+// Every address the program would reach on its own points at a closed local port, so that no
+// end-to-end run talks to the real servers.
+export const LOCAL_ONLY_CONFIG = Object.freeze({
+  distribution_base_url: 'http://127.0.0.1:9',
+  probe_url: 'http://127.0.0.1:9/generate_204',
+  updater_endpoint: 'http://127.0.0.1:9/latest.json',
+});
+
+// QUORVEL_E2E_KEEP=1 leaves the temp folders (logs, captured output) behind for a look afterwards.
+const keepTemp = Boolean(process.env.QUORVEL_E2E_KEEP);
+
+// ---------------------------------------------------------------------------------------------
+// Leftovers. A test file's last hook stops whatever its tests left running (a failed or timed-out
+// test never reaches its own clean-up, and a connected browser would keep Node from exiting).
+// Should the process end some other way, the exit hook kills the rest synchronously.
+
+const live = new Set();
+
+function killGroup(pid, signal) {
+  try {
+    process.kill(-pid, signal);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function removeTree(dir) {
+  if (keepTemp) return;
+  try {
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  } catch (err) {
+    process.stderr.write(`could not remove ${dir}: ${err.message}\n`);
+  }
+}
+
+function emergencyStopAll() {
+  const items = [...live];
+  live.clear();
+  for (const item of items) item.kill?.();
+  // Give the killed processes a moment to let go of their files before the folders go.
+  if (items.length) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 300);
+  for (const item of items) item.removeFiles?.();
+}
+
+process.on('exit', emergencyStopAll);
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => {
+    emergencyStopAll();
+    process.exit(128 + os.constants.signals[signal]);
+  });
+}
+
+if (process.env.NODE_TEST_CONTEXT) {
+  after(async () => {
+    for (const item of [...live].reverse()) await item.stop().catch((err) => process.stderr.write(`clean-up: ${err.message}\n`));
+  }, { timeout: 60000 });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small waiting tools. Every wait has a bound; a timeout names what was awaited.
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(probe, { timeout = 15000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+      lastError = undefined;
+    } catch (err) {
+      lastError = err;
+    }
+    if (Date.now() >= deadline) {
+      const detail = lastError ? ` (last error: ${lastError.message ?? lastError})` : '';
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${detail}`);
+    }
+    await sleep(interval);
+  }
+}
+
+// Samples probe for the whole duration (or until until() holds) and returns every truthy sample:
+// for "this never happens" checks.
+export async function observe(probe, { duration = 3000, interval = 150, until = () => false } = {}) {
+  const seen = [];
+  const end = Date.now() + duration;
+  while (Date.now() < end && !until()) {
+    const value = await probe();
+    if (value && (!Array.isArray(value) || value.length)) seen.push(value);
+    await sleep(interval);
+  }
+  return seen;
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+function run(file, args, { env, timeout = 10000, okCodes = [0] } = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(file, args, { env, timeout, encoding: 'utf8', killSignal: 'SIGKILL' }, (err, stdout, stderr) => {
+      const code = err ? (typeof err.code === 'number' ? err.code : null) : 0;
+      if (okCodes.includes(code)) return resolve({ code, stdout, stderr });
+      reject(new Error(`${file} ${args.join(' ')} failed (${err?.code ?? err?.signal}): ${stderr || err?.message}`));
+    });
+  });
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function readText(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch (err) {
+    if (err.code === 'ENOENT' || err.code === 'ENOTDIR') return '';
+    throw err;
+  }
+}
+
+function tail(text, lines = 25) {
+  return text.split('\n').slice(-lines).join('\n');
+}
+
+// ---------------------------------------------------------------------------------------------
+// X display
+
+export class XDisplay {
+  constructor(name, proc, dir, ownsDir) {
+    this.name = name;
+    this.proc = proc;
+    this.dir = dir;
+    this.ownsDir = ownsDir;
+    this.env = { ...process.env, DISPLAY: name };
+    this.stopped = false;
+    live.add(this);
+  }
+
+  static async start({ dir, timeout = 15000 } = {}) {
+    const ownsDir = !dir;
+    dir ??= fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-xvfb-'));
+    const errFd = fs.openSync(path.join(dir, 'xvfb.stderr'), 'w');
+    // -displayfd lets Xvfb pick a free display and tells us which once it accepts clients.
+    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', errFd, 'pipe'],
+      detached: true,
+    });
+    proc.unref();
+    fs.closeSync(errFd);
+    let announced = '';
+    try {
+      const number = await withTimeout(
+        new Promise((resolve, reject) => {
+          proc.stdio[3].setEncoding('utf8');
+          proc.stdio[3].on('data', (chunk) => {
+            announced += chunk;
+            if (announced.includes('\n')) resolve(announced.trim());
+          });
+          proc.once('exit', (code, signal) => reject(new Error(`Xvfb exited (${code ?? signal}): ${readText(path.join(dir, 'xvfb.stderr'))}`)));
+          proc.once('error', reject);
+        }),
+        timeout,
+        'Xvfb to announce its display',
+      );
+      proc.stdio[3].destroy();
+      return new XDisplay(`:${number}`, proc, dir, ownsDir);
+    } catch (err) {
+      killGroup(proc.pid, 'SIGKILL');
+      if (ownsDir) removeTree(dir);
+      throw err;
+    }
+  }
+
+  async stop() {
+    if (this.stopped) return;
+    this.stopped = true;
+    live.delete(this);
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
+      const exited = new Promise((resolve) => this.proc.once('exit', resolve));
+      this.proc.kill('SIGTERM');
+      await withTimeout(exited, 5000, 'Xvfb to stop').catch(() => killGroup(this.proc.pid, 'SIGKILL'));
+    }
+    if (this.ownsDir) removeTree(this.dir);
+  }
+
+  kill() {
+    killGroup(this.proc.pid, 'SIGKILL');
+  }
+
+  removeFiles() {
+    if (this.ownsDir) removeTree(this.dir);
+  }
+
+  // Top-level windows whose name starts with "Quorvel" (case matters: Qt's hidden group leader
+  // is called "quorvel", and xdotool's search ignores case).
+  async quorvelWindows() {
+    const found = await run('xdotool', ['search', '--name', '^Quorvel'], { env: this.env, okCodes: [0, 1] });
+    const ids = found.stdout.split(/\s+/).filter(Boolean).map(Number);
+    const windows = [];
+    for (const id of ids) {
+      const info = await this.windowInfo(id).catch(() => null);  // it may be gone by now
+      if (info && info.name.startsWith('Quorvel')) windows.push(info);
+    }
+    return windows;
+  }
+
+  async windowInfo(id) {
+    const { stdout: wininfo } = await run('xwininfo', ['-id', String(id)], { env: this.env });
+    const { stdout: props } = await run('xprop', ['-id', String(id), '_NET_WM_NAME', 'WM_NAME'], { env: this.env });
+    const field = (label) => wininfo.match(new RegExp(`^\\s*${label}:\\s*(.*)$`, 'm'))?.[1]?.trim();
+    const quoted = (atom) => {
+      const m = props.match(new RegExp(`^${atom}\\([^)]*\\) = "(.*)"$`, 'm'));
+      return m ? m[1].replace(/\\(.)/g, '$1') : undefined;
+    };
+    return {
+      id,
+      name: quoted('_NET_WM_NAME') ?? quoted('WM_NAME') ?? '',
+      mapState: field('Map State'),
+      viewable: field('Map State') === 'IsViewable',
+      width: Number(field('Width')),
+      height: Number(field('Height')),
+    };
+  }
+
+  // WM_NORMAL_HINTS as xprop prints them, plus the sizes as numbers.
+  async normalHints(id) {
+    const { stdout } = await run('xprop', ['-id', String(id), 'WM_NORMAL_HINTS'], { env: this.env });
+    const size = (label) => {
+      const m = stdout.match(new RegExp(`${label}: (\\d+) by (\\d+)`));
+      return m ? { width: Number(m[1]), height: Number(m[2]) } : undefined;
+    };
+    return {
+      text: stdout,
+      minSize: size('program specified minimum size'),
+      maxSize: size('program specified maximum size'),
+    };
+  }
+
+  // The close request a window manager sends when the user clicks the close button.
+  async requestClose(id) {
+    await run(X11_CLOSE, [String(id)], { env: this.env });
+  }
+
+  // Records every top-level window mapped on this display from now on (xev on the root window
+  // with substructure events), so that a window shown for a moment is not missed between polls.
+  async watchMaps({ timeout = 10000 } = {}) {
+    const proc = spawn('xev', ['-root', '-event', 'substructure', '-event', 'property'], {
+      env: this.env,
+      stdio: ['ignore', 'pipe', 'ignore'],
+      detached: true,
+    });
+    proc.unref();
+    proc.stdout.unref();
+    let text = '';
+    proc.stdout.setEncoding('utf8');
+    proc.stdout.on('data', (chunk) => { text += chunk; });
+    const mapped = () => [...text.matchAll(/^MapNotify event[^\n]*\n\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+)/gm)].map((m) => m[1]);
+    const stop = async () => {
+      live.delete(item);
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const exited = new Promise((resolve) => proc.once('exit', resolve));
+        proc.kill('SIGTERM');
+        await withTimeout(exited, 5000, 'xev to stop').catch(() => killGroup(proc.pid, 'SIGKILL'));
+      }
+      return mapped();
+    };
+    const item = { stop, kill: () => killGroup(proc.pid, 'SIGKILL') };
+    live.add(item);
+    // A property change on the root window proves that xev is listening before anything starts.
+    try {
+      await waitFor(async () => {
+        await run('xprop', ['-root', '-f', 'QUORVEL_E2E_MARK', '8s', '-set', 'QUORVEL_E2E_MARK', 'x'], { env: this.env });
+        return text.includes('QUORVEL_E2E_MARK');
+      }, { timeout, interval: 200, what: 'xev to listen on the root window' });
+    } catch (err) {
+      await stop();
+      throw err;
+    }
+    return { mapped, stop };
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program
+
+export class App {
+  // Options:
+  //   args       extra command-line arguments
+  //   env        extra environment (a value of undefined removes the variable)
+  //   config     object written to a file and passed with --config, merged over LOCAL_ONLY_CONFIG;
+  //              null passes no --config at all
+  //   prepare    (dirs) => void, runs after the private folders exist and before the start
+  //   display    an XDisplay to share; without it the app gets its own Xvfb and stops it
+  //   attach     connect over the DevTools protocol and find the page (default true)
+  static async launch(options = {}) {
+    const { args = [], env = {}, config = {}, prepare, attach = true, attachTimeout = 30000 } = options;
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-'));
+    const dirs = {
+      root,
+      home: path.join(root, 'home'),
+      data: path.join(root, 'data'),
+      config: path.join(root, 'config'),
+      cache: path.join(root, 'cache'),
+      runtime: path.join(root, 'runtime'),
+      tmp: path.join(root, 'tmp'),
+    };
+    for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
+    fs.chmodSync(dirs.runtime, 0o700);
+
+    let display = options.display;
+    let ownsDisplay = false;
+    let app;
+    try {
+      if (!display) {
+        display = await XDisplay.start({ dir: root });
+        ownsDisplay = true;
+      }
+      const port = await freePort();
+      const argv = [];
+      if (config !== null) {
+        const file = path.join(root, 'config-override.json');
+        fs.writeFileSync(file, JSON.stringify({ ...LOCAL_ONLY_CONFIG, ...config }, null, 2));
+        argv.push('--config', file);
+      }
+      argv.push(...args);
+      if (prepare) await prepare(dirs);
+
+      const childEnv = {
+        PATH: process.env.PATH,
+        LANG: 'C.UTF-8',
+        HOME: dirs.home,
+        XDG_DATA_HOME: dirs.data,
+        XDG_CONFIG_HOME: dirs.config,
+        XDG_CACHE_HOME: dirs.cache,
+        XDG_RUNTIME_DIR: dirs.runtime,
+        TMPDIR: dirs.tmp,
+        DISPLAY: display.name,
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      };
+      for (const [key, value] of Object.entries(env)) {
+        if (value === undefined) delete childEnv[key];
+        else childEnv[key] = String(value);
+      }
+      app = new App({ dirs, display, ownsDisplay, port, env: childEnv, argv });
+      app.start();
+      if (attach) await app.attach({ timeout: attachTimeout });
+      return app;
+    } catch (err) {
+      if (app) await app.stop();
+      else {
+        if (ownsDisplay) await display.stop();
+        removeTree(root);
+      }
+      throw err;
+    }
+  }
+
+  constructor({ dirs, display, ownsDisplay, port, env, argv }) {
+    Object.assign(this, { dirs, display, ownsDisplay, port, env, argv });
+    this.stdoutPath = path.join(dirs.root, 'stdout.txt');
+    this.stderrPath = path.join(dirs.root, 'stderr.txt');
+    this.appDataDir = path.join(dirs.data, APP_IDENTIFIER);
+    this.ownLogPath = path.join(this.appDataDir, 'quorvel.log');
+    this.shellLogPath = path.join(this.appDataDir, 'logs', 'quorvel.log');
+    this.browser = null;
+    this.page = null;
+    this.exit = null;  // { code, signal } once the process has ended
+    this.stopped = false;
+  }
+
+  start() {
+    const out = fs.openSync(this.stdoutPath, 'w');
+    const err = fs.openSync(this.stderrPath, 'w');
+    // Its own process group: the web engine's helper processes go down with it.
+    this.proc = spawn(QUORVEL_BIN, this.argv, { env: this.env, stdio: ['ignore', out, err], detached: true });
+    this.proc.unref();
+    fs.closeSync(out);
+    fs.closeSync(err);
+    this.startedAt = Date.now();
+    this.exited = new Promise((resolve) => {
+      this.proc.once('exit', (code, signal) => {
+        this.exit = { code, signal };
+        resolve(this.exit);
+      });
+      this.proc.once('error', (error) => {
+        this.exit = { code: null, signal: null, error };
+        resolve(this.exit);
+      });
+    });
+    live.add(this);
+  }
+
+  get running() {
+    return this.exit === null;
+  }
+
+  stdout() { return readText(this.stdoutPath); }
+  stderr() { return readText(this.stderrPath); }
+  ownLog() { return readText(this.ownLogPath); }
+  shellLog() { return readText(this.shellLogPath); }
+
+  // What a failing assertion should show about the program.
+  diagnostics() {
+    return [
+      `exit: ${JSON.stringify(this.exit)}`,
+      `--- stderr (tail) ---\n${tail(this.stderr())}`,
+      `--- own log (tail) ---\n${tail(this.ownLog())}`,
+    ].join('\n');
+  }
+
+  async waitForLog(pattern, { log = 'own', timeout = 15000 } = {}) {
+    const read = () => (log === 'own' ? this.ownLog() : this.shellLog());
+    return waitFor(() => read().match(pattern), { timeout, what: `${log} log to match ${pattern}` });
+  }
+
+  async attach({ timeout = 30000 } = {}) {
+    const endpoint = `http://127.0.0.1:${this.port}`;
+    const deadline = Date.now() + timeout;
+    const left = () => Math.max(1000, deadline - Date.now());
+    const alive = () => {
+      if (!this.running) throw new Error(`the program ended before it could be attached to\n${this.diagnostics()}`);
+    };
+    // The endpoint answers only once the web engine is up; connectOverCDP itself does not retry.
+    await waitFor(async () => {
+      alive();
+      const res = await fetch(`${endpoint}/json/version`, { signal: AbortSignal.timeout(2000) });
+      return res.ok;
+    }, { timeout: left(), interval: 200, what: `the DevTools endpoint ${endpoint}` });
+    this.browser = await chromium.connectOverCDP(endpoint, { noDefaults: true, timeout: left() });
+    this.page = await waitFor(() => {
+      alive();
+      return this.browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(APP_ORIGIN));
+    }, { timeout: left(), what: `a page at ${APP_ORIGIN}` });
+    return this.page;
+  }
+
+  // The main window as X sees it now, or null while it does not exist.
+  async mainWindow() {
+    const windows = await this.display.quorvelWindows();
+    return windows.find((w) => w.viewable) ?? windows[0] ?? null;
+  }
+
+  async waitForWindowViewable({ timeout = 20000 } = {}) {
+    return waitFor(async () => {
+      if (!this.running) throw new Error(`the program ended\n${this.diagnostics()}`);
+      const w = await this.mainWindow();
+      return w?.viewable ? w : null;
+    }, { timeout, interval: 150, what: 'a viewable Quorvel window' });
+  }
+
+  async waitForWindowHidden(id, { timeout = 10000 } = {}) {
+    return waitFor(async () => {
+      const w = await this.display.windowInfo(id).catch(() => null);
+      return !w || !w.viewable;
+    }, { timeout, what: `window ${id} to be hidden` });
+  }
+
+  signal(name) {
+    if (this.running) this.proc.kill(name);
+  }
+
+  async waitForExit({ timeout = 20000 } = {}) {
+    return withTimeout(this.exited, timeout, 'the program to exit');
+  }
+
+  async detach() {
+    const browser = this.browser;
+    this.browser = null;
+    this.page = null;
+    // Closing a connectOverCDP browser only drops the connection; the program keeps running.
+    if (browser) await withTimeout(browser.close(), 5000, 'DevTools disconnect').catch(() => {});
+  }
+
+  // SIGTERM, SIGKILL after a grace period, then the helpers, the display and the folders.
+  async stop({ grace = 10000 } = {}) {
+    if (this.stopped) return this.exit;
+    this.stopped = true;
+    await this.detach();
+    if (this.running) {
+      this.proc.kill('SIGTERM');
+      await withTimeout(this.exited, grace, 'the program to end on SIGTERM').catch(async () => {
+        killGroup(this.proc.pid, 'SIGKILL');
+        await withTimeout(this.exited, 5000, 'the program to end on SIGKILL').catch(() => {});
+      });
+    }
+    killGroup(this.proc.pid, 'SIGKILL');  // helper processes that outlived the program
+    live.delete(this);
+    if (this.ownsDisplay) await this.display.stop();
+    if (keepTemp) process.stderr.write(`kept ${this.dirs.root}\n`);
+    removeTree(this.dirs.root);
+    return this.exit;
+  }
+
+  kill() {
+    if (this.proc) killGroup(this.proc.pid, 'SIGKILL');
+    if (this.ownsDisplay) this.display.kill();
+  }
+
+  removeFiles() {
+    removeTree(this.dirs.root);
+  }
+}
+
+export const launchApp = (options) => App.launch(options);
