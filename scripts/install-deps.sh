@@ -16,7 +16,7 @@ packages=(
   libqt6webenginecore6-bin libqt6svg6 qt6-qpa-plugins libgl1-mesa-dri fonts-dejavu-core
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-utils x11-apps xdotool xauth netpbm
+  xvfb x11-utils x11-apps xdotool xauth netpbm trayer
 )
 # Node.js for the UI build: Debian's, unless a newer one with its own npm is already there.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

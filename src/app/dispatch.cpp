@@ -47,14 +47,14 @@ std::expected<void, std::string> check_args(const Command& command, const nlohma
     if (!args.is_object() && !(args.is_null() && command.args.empty()))
         return std::unexpected("invalid args for command `" + std::string(command.name) +
                                "`: the arguments must be a JSON object");
-    for (const ArgSpec& spec : command.args) {
-        auto it = args.find(spec.key);
+    for (const ArgSpec& wanted : command.args) {
+        auto it = args.find(wanted.key);
         if (it == args.end())
-            return std::unexpected(arg_error(command, spec.key, "missing required key " + std::string(spec.key)));
-        if (!has_kind(*it, spec.kind))
-            return std::unexpected(arg_error(command, spec.key,
+            return std::unexpected(arg_error(command, wanted.key, "missing required key " + std::string(wanted.key)));
+        if (!has_kind(*it, wanted.kind))
+            return std::unexpected(arg_error(command, wanted.key,
                                              "invalid type: " + std::string(it->type_name()) + " " + it->dump() +
-                                                 ", expected " + std::string(kind_name(spec.kind))));
+                                                 ", expected " + std::string(kind_name(wanted.kind))));
     }
     return {};
 }

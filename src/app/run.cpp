@@ -13,6 +13,7 @@
 
 #include "app/commands.h"
 #include "app/setup.h"
+#include "app/tray.h"
 #include "app/window_events.h"
 #include "app_log/app_log.h"
 #include "common/config.h"
@@ -115,7 +116,8 @@ int run(int argc, char** argv) {
     shell.set_run_event_handler(on_run_event);
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/icon.svg")));
-    return shell.run([](AppHandle& app) { return setup(app, nullptr); });
+    auto build_tray = [&shell](AppHandle&) { return shell.build_tray(tray_menu(), on_tray_menu_event, on_tray_icon_event); };
+    return shell.run([&build_tray](AppHandle& app) { return setup(app, build_tray); });
 }
 
 }  // namespace quorvel

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QCursor>
+#include <QMenu>
 #include <QMetaObject>
+#include <QSystemTrayIcon>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QUrl>
@@ -148,6 +151,35 @@ void Shell::attach_shell_log() {
                                  : std::string("qt");
         shell_log::record(level, target, message.toStdString());
     });
+}
+
+std::expected<void, std::string> Shell::build_tray(const std::vector<TrayMenuItem>& menu,
+                                                  std::function<void(AppHandle&, std::string_view)> on_menu,
+                                                  std::function<void(AppHandle&, TrayIconEvent)> on_icon) {
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull()) return std::unexpected(std::string("the application has no default window icon"));
+    auto* context_menu = new QMenu(main_window_.get());
+    for (const TrayMenuItem& item : menu) {
+        if (item.id.empty()) {
+            context_menu->addSeparator();
+            continue;
+        }
+        QAction* action = context_menu->addAction(QString::fromStdString(item.text));
+        connect(action, &QAction::triggered, this, [this, on_menu, id = item.id] { on_menu(*this, id); });
+    }
+    tray_ = new QSystemTrayIcon(icon, this);
+    tray_->setContextMenu(context_menu);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this, on_icon, context_menu](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger) {
+            on_icon(*this, TrayIconEvent::Other);
+            return;
+        }
+        on_icon(*this, TrayIconEvent::LeftClickReleased);
+        // The menu opens on a left click too, as it does on a right click.
+        context_menu->popup(QCursor::pos());
+    });
+    tray_->show();
+    return {};
 }
 
 void Shell::watch_exit_signals() {

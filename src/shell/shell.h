@@ -17,12 +17,14 @@
 
 #include "app/dispatch.h"
 #include "app/setup.h"
+#include "app/tray.h"
 #include "app/window_events.h"
 #include "common/app_handle.h"
 #include "common/config.h"
 #include "common/runtime.h"
 
 class QWebChannel;
+class QSystemTrayIcon;
 
 namespace quorvel::shell {
 
@@ -65,6 +67,11 @@ public:
     void set_deep_link(std::optional<std::string> url) { deep_link_ = std::move(url); }
     const std::optional<std::string>& deep_link() const { return deep_link_; }
     void attach_shell_log();
+    // Shows the tray icon (the application's window icon) with the menu; the handlers get the
+    // chosen item's id and the icon's clicks.
+    std::expected<void, std::string> build_tray(const std::vector<TrayMenuItem>& menu,
+                                                std::function<void(AppHandle&, std::string_view)> on_menu,
+                                                std::function<void(AppHandle&, TrayIconEvent)> on_icon);
 
     void set_commands(std::span<const Command> table) { commands_ = table; }
     void set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
@@ -94,6 +101,7 @@ private:
     std::unique_ptr<MainWindow> main_window_;
     std::unique_ptr<Window> main_window_handle_;
     QWebChannel* channel_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
     BridgeObject* bridge_ = nullptr;
     bool exiting_ = false;
 };

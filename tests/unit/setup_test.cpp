@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/setup.h"
+#include "app/tray.h"
 #include "app/window_events.h"
 #include "app_log/app_log.h"
 #include "connection_monitor/connection_monitor.h"
@@ -126,6 +127,45 @@ TEST_F(SetupLogTest, WritesTheFirstLineAndTheExitLines) {
             std::_Exit(ordered ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "log:");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(Tray, MenuIsOpenSeparatorQuit) {
+    auto menu = tray_menu();
+    ASSERT_EQ(menu.size(), 3u);
+    EXPECT_EQ(menu[0].id, "open");
+    EXPECT_EQ(menu[0].text, "Open");
+    EXPECT_TRUE(menu[1].id.empty());
+    EXPECT_EQ(menu[2].id, "quit");
+    EXPECT_EQ(menu[2].text, "Quit");
+}
+
+TEST(Tray, ClicksAndItemsDoWhatTheySay) {
+    struct Case {
+        std::function<void(AppHandle&)> act;
+        Calls window_calls;
+        std::vector<int> exits;
+    } cases[] = {
+        {[](AppHandle& a) { on_tray_icon_event(a, TrayIconEvent::LeftClickReleased); },
+         {"unminimize", "show", "set_focus"}, {}},
+        {[](AppHandle& a) { on_tray_icon_event(a, TrayIconEvent::Other); }, {}, {}},
+        {[](AppHandle& a) { on_tray_menu_event(a, "open"); }, {"unminimize", "show", "set_focus"}, {}},
+        {[](AppHandle& a) { on_tray_menu_event(a, "quit"); }, {}, {0}},
+        {[](AppHandle& a) { on_tray_menu_event(a, "OPEN"); }, {}, {}},
+        {[](AppHandle& a) { on_tray_menu_event(a, ""); }, {}, {}},
+    };
+    test::TempDir tmp;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        test::RecordingApp app{tmp.path()};
+        cases[i].act(app);
+        EXPECT_EQ(app.main_window.calls, cases[i].window_calls) << "case " << i;
+        EXPECT_EQ(app.exit_codes, cases[i].exits) << "case " << i;
+    }
 }
 
 }  // namespace
