@@ -108,3 +108,49 @@ TEST(AppLogFile, ConcurrentWritersLeaveOnlyWholeLines) {
 
 }  // namespace
 }  // namespace quorvel
+
+#include "common/shell_log.h"
+#include "support/recording_app.h"
+
+namespace quorvel {
+namespace {
+
+// The process-wide log and shell log are set once per process, so this runs in a child.
+class ProcessLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+int level_words_child() {
+    test::TempDir tmp;
+    test::RecordingApp app{tmp.path()};
+    shell_log::Options options;
+    options.dir = tmp / "shell";
+    options.to_stdout = false;
+    if (!shell_log::attach(options)) return 2;
+    app_log::write("ERROR", "before init");
+    if (!app_log::init(app)) return 3;
+    struct Case {
+        const char* word;
+        const char* shell_level;
+    } cases[] = {{"INFO", "INFO"}, {"WARN", "WARN"}, {"ERROR", "ERROR"}, {"debug", "INFO"}, {"Warn", "INFO"}};
+    for (const auto& c : cases) app_log::write(c.word, std::string("message ") + c.word);
+    std::string own = read_file(*app.app_data_dir() / "quorvel.log");
+    std::string shell = read_file(tmp / "shell" / "quorvel.log");
+    std::fprintf(stderr, "own:\n%sshell:\n%s", own.c_str(), shell.c_str());
+    bool ok = own.find("before init") == std::string::npos &&
+              shell.find("[ERROR][quorvel_lib::app_log] before init\n") != std::string::npos;
+    for (const auto& c : cases) {
+        ok = ok && own.find(std::string(" [") + c.word + "] message " + c.word + "\n") != std::string::npos;
+        ok = ok && shell.find(std::string("[") + c.shell_level + "][quorvel_lib::app_log] message " + c.word + "\n") !=
+                       std::string::npos;
+    }
+    return ok ? 0 : 1;
+}
+
+TEST_F(ProcessLogTest, LevelWordsReachBothLogsAsDescribed) {
+    EXPECT_EXIT(std::_Exit(level_words_child()), ::testing::ExitedWithCode(0), "own:");
+}
+
+}  // namespace
+}  // namespace quorvel
