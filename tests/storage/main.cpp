@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/key_vault.h"
 #include "platform/credential_store.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,11 @@ int main(int argc, char** argv) {
         if (secret) return 0;
         std::printf("%s\n", secret.error().message.c_str());
         return secret.error().no_entry() ? 1 : 2;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--probe-master-key") == 0) {
+        auto key = quorvel::db::load_or_create_master_key(argv[2]);
+        std::printf("%s\n", key ? "<key>" : key.error().c_str());
+        return key ? 0 : 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,35 @@
+#pragma once
+// The storage error shared by the key vault (Part 2.1) and the database (Part 2.2). Its text
+// is what the UI shows, so the prefixes and sentences are fixed.
+#include <cstddef>
+#include <string>
+
+namespace quorvel::db {
+
+struct DbError {
+    enum class Kind { Vault, Sqlite, Io, InvalidKeyLength, KeyMissing };
+
+    Kind kind;
+    std::string message;      // Vault, Sqlite, Io
+    std::size_t length = 0;   // InvalidKeyLength
+
+    static DbError vault(std::string message) { return {Kind::Vault, std::move(message)}; }
+    static DbError sqlite(std::string message) { return {Kind::Sqlite, std::move(message)}; }
+    static DbError io(std::string message) { return {Kind::Io, std::move(message)}; }
+    static DbError invalid_key_length(std::size_t n) { return {Kind::InvalidKeyLength, {}, n}; }
+    static DbError key_missing() { return {Kind::KeyMissing, {}}; }
+
+    std::string text() const {
+        switch (kind) {
+            case Kind::Vault: return "keystead error: " + message;
+            case Kind::Sqlite: return "sqlite error: " + message;
+            case Kind::Io: return "io error: " + message;
+            case Kind::InvalidKeyLength:
+                return "db key in keystead has invalid length: expected 32, got " + std::to_string(length);
+            case Kind::KeyMissing: return "db key missing from keystead";
+        }
+        return message;
+    }
+};
+
+}  // namespace quorvel::db
