@@ -18,7 +18,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils x11-apps xdotool xauth netpbm trayer
   # storage tests: a private Secret Service, the reference age tool, a plain SQLite reader
-  dbus-daemon dbus-bin gnome-keyring age sqlite3
+  dbus-daemon dbus-bin gnome-keyring age sqlite3 libsqlite3-dev
 )
 # Node.js for the UI build: Debian's, unless a newer one with its own npm is already there.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

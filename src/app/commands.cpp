@@ -1,5 +1,8 @@
 #include "app/commands.h"
 
+#include "common/app_handle.h"
+#include "db/database.h"
+
 #include <string>
 #include <vector>
 
@@ -10,6 +13,20 @@ using nlohmann::json;
 
 CommandResult greet(AppHandle&, const json& args) {
     return json("Hello, " + args.at("name").get<std::string>() + "!");
+}
+
+// ---------------------------------------------------------------- storage (Parts 2.2 to 2.4)
+
+CommandResult db_open(AppHandle& app, const json&) {
+    auto opened = db::open_database(app);
+    if (!opened) return std::unexpected(db::text_of(opened.error()));
+    return json(nullptr);
+}
+
+CommandResult db_exec(AppHandle& app, const json& args) {
+    auto changed = db::exec(app.state<db::DbState>(), args.at("sql").get<std::string>());
+    if (!changed) return std::unexpected(changed.error());
+    return json(*changed);
 }
 
 // Commands whose modules have not been built yet answer plainly rather than with a made-up result.
@@ -25,8 +42,8 @@ std::vector<Command> make_table() {
     const ArgSpec sett_key{"settKey", ArgKind::String};
     std::vector<Command> table = {
         {"greet", loop, {{"name", ArgKind::String}}, greet},
-        {"db_open", loop, {}, {}},
-        {"db_exec", loop, {{"sql", ArgKind::String}}, {}},
+        {"db_open", loop, {}, db_open},
+        {"db_exec", loop, {{"sql", ArgKind::String}}, db_exec},
         {"settings_get", loop, {sett_key}, {}},
         {"settings_set", loop, {sett_key, {"settVal", ArgKind::String}}, {}},
         {"settings_set_json", loop, {sett_key, {"settVal", ArgKind::Any}}, {}},

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app_log/app_log.h"
 #include "db/key_vault.h"
+#include "storage_fixture.h"
+#include "support/recording_app.h"
 #include "platform/credential_store.h"
 
 int main(int argc, char** argv) {
@@ -23,5 +26,17 @@ int main(int argc, char** argv) {
         return key ? 0 : 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // The program's own log, once per process, in a folder of this run.
+    quorvel::test::TempDir log_root;
+    int status = 0;
+    {
+        quorvel::test::RecordingApp log_app(log_root.path());
+        if (auto opened = quorvel::app_log::init(log_app); !opened) {
+            std::fprintf(stderr, "cannot open the test log: %s\n", opened.error().c_str());
+            return 2;
+        }
+        quorvel::test::own_log_file() = *log_app.app_data_dir() / "quorvel.log";
+        status = RUN_ALL_TESTS();
+    }
+    return status;
 }

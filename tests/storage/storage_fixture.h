@@ -68,6 +68,27 @@ inline std::optional<db::vault::State> read_vault(const std::filesystem::path& f
     return std::move(*state);
 }
 
+// The program's own log file of this test process (opened by main.cpp).
+inline std::filesystem::path& own_log_file() {
+    static std::filesystem::path path;
+    return path;
+}
+
+// The lines of the own log that contain the text.
+inline std::vector<std::string> log_lines_with(std::string_view text) {
+    std::vector<std::string> out;
+    std::string all = read_file(own_log_file());
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        std::size_t nl = all.find('\n', pos);
+        if (nl == std::string::npos) nl = all.size();
+        std::string line = all.substr(pos, nl - pos);
+        if (line.find(text) != std::string::npos) out.push_back(line);
+        pos = nl + 1;
+    }
+    return out;
+}
+
 inline bool path_exists_in(const std::filesystem::path& dir, std::string_view name) {
     return std::filesystem::exists(dir / name);
 }

@@ -1,0 +1,76 @@
+#include "db/database.h"
+
+#include <system_error>
+
+#include "app_log/app_log.h"
+#include "common/app_handle.h"
+#include "db/key_vault.h"
+#include "db/vault.h"
+
+namespace quorvel::db {
+
+std::string text_of(const OpenError& error) {
+    if (const auto* text = std::get_if<std::string>(&error)) return *text;
+    return std::get<DbError>(error).text();
+}
+
+std::expected<void, OpenError> open_database(AppHandle& app) {
+    auto dir = app.app_local_data_dir();
+    if (!dir) return std::unexpected(OpenError(dir.error()));
+    return open_database_in(*dir, app.state<DbState>());
+}
+
+std::expected<void, OpenError> open_database_in(const std::filesystem::path& local_dir, DbState& state) {
+    auto fail = [](DbError error) { return std::unexpected(OpenError(std::move(error))); };
+    std::error_code ec;
+    std::filesystem::create_directories(local_dir, ec);
+    if (ec) return fail(DbError::io(ec.message()));
+
+    auto master = load_or_create_master_key(local_dir);
+    if (!master) return fail(DbError::vault(master.error()));
+    const std::filesystem::path db_path = local_dir / database_file_name;
+    const bool vault_exists = path_exists(local_dir / vault::file_name);
+    const bool db_exists = path_exists(db_path);
+    auto db_key = load_or_create_database_key(local_dir, *master, vault_exists, db_exists);
+    if (!db_key) return fail(db_key.error());
+
+    const bool db_is_new = !path_exists(db_path);
+    app_log::write("INFO", std::string("DB key db_is_new: ") + (db_is_new ? "true" : "false"));
+
+    auto connection = sqlite::Connection::open(db_path);
+    if (!connection) return fail(DbError::sqlite(connection.error()));
+    if (auto keyed = connection->key(*db_key); !keyed) return fail(DbError::sqlite(keyed.error()));
+    {
+        // The key check: with a wrong key the first read of the schema fails.
+        auto check = connection->prepare("SELECT count(*) FROM sqlite_master");
+        if (!check) return fail(DbError::sqlite(check.error()));
+        if (auto row = check->step(); !row) return fail(DbError::sqlite(row.error()));
+    }
+    if (auto set = connection->exec_batch(connection_settings); !set) return fail(DbError::sqlite(set.error()));
+    if (auto made = connection->exec_batch(schema); !made) return fail(DbError::sqlite(made.error()));
+
+    auto installed = with_lock(state, [&](sqlite::Connection*) -> std::expected<void, std::string> {
+        state.connection = std::make_unique<sqlite::Connection>(std::move(*connection));
+        return {};
+    });
+    // Only a poisoned lock refuses; the connection we made is closed then.
+    if (!installed) return std::unexpected(OpenError(installed.error()));
+    return {};
+}
+
+std::expected<std::int64_t, std::string> exec(DbState& state, std::string_view sql) {
+    return with_connection(state, [&](sqlite::Connection& db) -> std::expected<std::int64_t, std::string> {
+        auto statement = db.prepare(sql);
+        if (!statement) return std::unexpected(statement.error());
+        if (int needed = statement->parameter_count(); needed != 0)
+            return std::unexpected("Wrong number of parameters passed to query. Got 0, needed " +
+                                   std::to_string(needed));
+        auto step = statement->step();
+        if (!step) return std::unexpected(step.error());
+        if (*step == sqlite::Statement::Step::Row)
+            return std::unexpected(std::string("Execute returned results - did you mean to call query?"));
+        return db.changes();
+    });
+}
+
+}  // namespace quorvel::db

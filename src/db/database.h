@@ -1,0 +1,45 @@
+#pragma once
+// The encrypted settings database (Part 2.2): "db_open" and "db_exec".
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "db/db_error.h"
+#include "db/db_state.h"
+
+namespace quorvel {
+class AppHandle;
+}
+
+namespace quorvel::db {
+
+// The shell's error text when the local data directory cannot be resolved, "DB mutex poisoned"
+// when the finished connection cannot be installed; a DbError otherwise.
+using OpenError = std::variant<std::string, DbError>;
+std::string text_of(const OpenError& error);
+
+// "db_open": vault work first (without the lock), then a new keyed and configured connection,
+// installed into DbState in place of any previous one. On failure DbState keeps what it held.
+std::expected<void, OpenError> open_database(AppHandle& app);
+// The same steps on an explicit folder and state (what open_database runs after resolving the
+// folder through the shell).
+std::expected<void, OpenError> open_database_in(const std::filesystem::path& local_dir, DbState& state);
+
+// "db_exec": one statement without parameters that returns no rows; the number of rows it
+// changed. Failures are the engine's text without prefix, or the fixed texts of Part 2.2.
+std::expected<std::int64_t, std::string> exec(DbState& state, std::string_view sql);
+
+// The schema and connection settings, applied in this order on every open.
+inline constexpr std::string_view connection_settings =
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA busy_timeout = 5000; "
+    "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -20000;";
+inline constexpr std::string_view schema =
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS settings (sett_key TEXT PRIMARY KEY, sett_val TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+    "created_at INTEGER NOT NULL);";
+
+}  // namespace quorvel::db

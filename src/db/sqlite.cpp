@@ -1,0 +1,182 @@
+#include "db/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "db/secure_buffer.h"
+
+namespace quorvel::db::sqlite {
+namespace {
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static constexpr char32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+const char* type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_BLOB: return "Blob";
+        case SQLITE_NULL: return "Null";
+        default: return "Text";
+    }
+}
+
+}  // namespace
+
+std::expected<Connection, std::string> Connection::open(const std::filesystem::path& path) {
+    const std::string utf8 = path.string();
+    if (utf8.find('\0') != std::string::npos || !valid_utf8(utf8))
+        return std::unexpected("invalid database path: " + utf8);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        return std::unexpected(message);
+    }
+    sqlite3_extended_result_codes(db, 0);
+    return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (db_) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+std::string Connection::last_error() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
+
+std::int64_t Connection::changes() const { return sqlite3_changes(db_); }
+
+std::expected<void, std::string> Connection::exec_batch(std::string_view sql) {
+    const std::string text(sql);
+    char* message = nullptr;
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string error = message ? message : last_error();
+        sqlite3_free(message);
+        return std::unexpected(error);
+    }
+    return {};
+}
+
+std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK)
+        return std::unexpected(last_error());
+    if (!stmt) return std::unexpected(std::string("no SQL statement given"));
+    Statement first(db_, stmt);
+    // A further statement exists when preparing the rest yields one (white space and comments
+    // do not count).
+    const std::size_t used = static_cast<std::size_t>(tail - sql.data());
+    if (used < sql.size()) {
+        sqlite3_stmt* next = nullptr;
+        int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(sql.size() - used), &next, nullptr);
+        if (next) {
+            sqlite3_finalize(next);
+            return std::unexpected(std::string("Multiple statements provided"));
+        }
+        if (rc != SQLITE_OK) return std::unexpected(last_error());
+    }
+    return first;
+}
+
+std::expected<void, std::string> Connection::key(std::span<const std::uint8_t> raw_key) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string batch = "PRAGMA cipher_compatibility = 4; PRAGMA key = \"x'";
+    for (std::uint8_t b : raw_key) (batch += digits[b >> 4]) += digits[b & 15];
+    batch += "'\";";
+    auto done = exec_batch(batch);
+    wipe(batch.data(), batch.size());
+    if (!done) return done;
+
+    auto version = prepare("PRAGMA cipher_version");
+    if (!version) return std::unexpected(version.error());
+    auto step = version->step();
+    if (!step) return std::unexpected(step.error());
+    std::optional<std::string> text;
+    if (*step == Statement::Step::Row) {
+        auto column = version->column_text(0);
+        if (column) text = *column;
+    }
+    if (!text || text->empty())
+        return std::unexpected(std::string(
+            "the SQLite library in use has no encryption (PRAGMA cipher_version gave no answer); refusing to use the "
+            "database unencrypted"));
+    return {};
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+std::expected<void, std::string> Statement::bind_text(int index, std::string_view text) {
+    if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    return {};
+}
+
+std::expected<Statement::Step, std::string> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return Step::Row;
+    if (rc == SQLITE_DONE) return Step::Done;
+    // With the legacy prepare the error code comes from reset; v2 reports it at step already.
+    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+}
+
+std::expected<std::optional<std::string>, std::string> Statement::column_text(int index) const {
+    int type = sqlite3_column_type(stmt_, index);
+    if (type == SQLITE_NULL) return std::optional<std::string>{};
+    if (type != SQLITE_TEXT) {
+        const char* name = sqlite3_column_name(stmt_, index);
+        return std::unexpected(std::string("Invalid column type ") + type_name(type) + " at index: " +
+                               std::to_string(index) + ", name: " + (name ? name : ""));
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    int size = sqlite3_column_bytes(stmt_, index);
+    return std::optional<std::string>(std::string(text ? text : "", static_cast<std::size_t>(size)));
+}
+
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+}  // namespace quorvel::db::sqlite

@@ -1,0 +1,73 @@
+#pragma once
+// A thin, move-only wrapper over the SQLCipher connection and its prepared statements. Engine
+// failures are the engine's own message texts. No SQLCipher header leaks from here.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvel::db::sqlite {
+
+class Statement;
+
+class Connection {
+public:
+    // Opens read-write, creating the file when absent. The path must be UTF-8 without NUL.
+    static std::expected<Connection, std::string> open(const std::filesystem::path& path);
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs every statement of the text in order, discarding rows.
+    std::expected<void, std::string> exec_batch(std::string_view sql);
+    // Prepares the first statement; a further statement after it is refused with
+    // "Multiple statements provided", and a text without any statement is refused too.
+    std::expected<Statement, std::string> prepare(std::string_view sql);
+    // Applies the raw 32-byte key ("PRAGMA cipher_compatibility = 4;" then PRAGMA key with an
+    // x'...' blob literal) and checks that "PRAGMA cipher_version" answers: a library without
+    // encryption ignores the key pragma and would write the file in the clear.
+    std::expected<void, std::string> key(std::span<const std::uint8_t> raw_key);
+    // Rows changed by the last completed INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+    std::string last_error() const;
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    enum class Step { Row, Done };
+
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    int parameter_count() const;
+    std::expected<void, std::string> bind_text(int index, std::string_view text);
+    std::expected<Step, std::string> step();
+    // Column index of the current row as text; nothing for NULL; an integer, real or blob
+    // column is refused with the column's type, index and name.
+    std::expected<std::optional<std::string>, std::string> column_text(int index) const;
+    std::int64_t column_int64(int index) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace quorvel::db::sqlite
