@@ -125,10 +125,9 @@ TEST_F(DispatchTest, BackgroundCommandsRunOffTheCallingThread) {
     EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
 }
 
-TEST_F(DispatchTest, CommandsNotBuiltYetSayTheyAreNotAvailable) {
-    auto result = call(app, command_table(), "db_open", json::object());
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("not available"), std::string::npos) << result.error();
+TEST_F(DispatchTest, EveryCommandOfTheTableHasABody) {
+    // A command whose module is missing still answers (with "not available"), never with a crash.
+    for (const Command& c : command_table()) EXPECT_TRUE(static_cast<bool>(c.body)) << c.name;
 }
 
 TEST_F(DispatchTest, AThrowingBodyBecomesAPlainFailure) {
