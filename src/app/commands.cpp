@@ -2,6 +2,7 @@
 
 #include "common/app_handle.h"
 #include "db/database.h"
+#include "settings/settings.h"
 
 #include <string>
 #include <vector>
@@ -29,6 +30,25 @@ CommandResult db_exec(AppHandle& app, const json& args) {
     return json(*changed);
 }
 
+CommandResult settings_get(AppHandle& app, const json& args) {
+    auto value = settings::get(app.state<db::DbState>(), args.at("settKey").get<std::string>());
+    if (!value) return std::unexpected(value.error());
+    return *value ? json(**value) : json(nullptr);
+}
+
+CommandResult settings_set(AppHandle& app, const json& args) {
+    auto done = settings::set(app.state<db::DbState>(), args.at("settKey").get<std::string>(),
+                              args.at("settVal").get<std::string>());
+    if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
+CommandResult settings_set_json(AppHandle& app, const json& args) {
+    auto done = settings::set_json(app.state<db::DbState>(), args.at("settKey").get<std::string>(), args.at("settVal"));
+    if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
 // Commands whose modules have not been built yet answer plainly rather than with a made-up result.
 CommandBody not_available(std::string_view name) {
     return [name](AppHandle&, const json&) -> CommandResult {
@@ -44,9 +64,9 @@ std::vector<Command> make_table() {
         {"greet", loop, {{"name", ArgKind::String}}, greet},
         {"db_open", loop, {}, db_open},
         {"db_exec", loop, {{"sql", ArgKind::String}}, db_exec},
-        {"settings_get", loop, {sett_key}, {}},
-        {"settings_set", loop, {sett_key, {"settVal", ArgKind::String}}, {}},
-        {"settings_set_json", loop, {sett_key, {"settVal", ArgKind::Any}}, {}},
+        {"settings_get", loop, {sett_key}, settings_get},
+        {"settings_set", loop, {sett_key, {"settVal", ArgKind::String}}, settings_set},
+        {"settings_set_json", loop, {sett_key, {"settVal", ArgKind::Any}}, settings_set_json},
         {"get_start_with_login", loop, {}, {}},
         {"set_start_with_login", loop, {{"enabled", ArgKind::Boolean}}, {}},
         {"apps_get_apps_with_status", background, {}, {}, true},
