@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "common/app_handle.h"
+#include "autostart/autostart.h"
 #include "db/database.h"
 #include "settings/settings.h"
 
@@ -49,6 +50,19 @@ CommandResult settings_set_json(AppHandle& app, const json& args) {
     return json(nullptr);
 }
 
+CommandResult get_start_with_login(AppHandle& app, const json&) {
+    auto enabled = autostart::get_start_with_login(app.state<db::DbState>(), autostart::facility());
+    if (!enabled) return std::unexpected(enabled.error());
+    return json(*enabled);
+}
+
+CommandResult set_start_with_login(AppHandle& app, const json& args) {
+    auto done =
+        autostart::set_start_with_login(app.state<db::DbState>(), autostart::facility(), args.at("enabled").get<bool>());
+    if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
 // Commands whose modules have not been built yet answer plainly rather than with a made-up result.
 CommandBody not_available(std::string_view name) {
     return [name](AppHandle&, const json&) -> CommandResult {
@@ -67,8 +81,8 @@ std::vector<Command> make_table() {
         {"settings_get", loop, {sett_key}, settings_get},
         {"settings_set", loop, {sett_key, {"settVal", ArgKind::String}}, settings_set},
         {"settings_set_json", loop, {sett_key, {"settVal", ArgKind::Any}}, settings_set_json},
-        {"get_start_with_login", loop, {}, {}},
-        {"set_start_with_login", loop, {{"enabled", ArgKind::Boolean}}, {}},
+        {"get_start_with_login", loop, {}, get_start_with_login},
+        {"set_start_with_login", loop, {{"enabled", ArgKind::Boolean}}, set_start_with_login},
         {"apps_get_apps_with_status", background, {}, {}, true},
         {"apps_install", background, {{"id", ArgKind::String}}, {}, true},
         {"apps_update", background, {{"id", ArgKind::String}}, {}, true},
