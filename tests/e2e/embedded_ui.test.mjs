@@ -56,10 +56,9 @@ describe('embedded UI', { timeout: 90000 }, () => {
       assert.ok(w.name.startsWith(TITLE_PREFIX));
     });
 
-    test('the page greets through the command table', async () => {
-      await page.waitForSelector('.greeting', { timeout: 10000 });
-      assert.equal(await page.textContent('.greeting'), 'Hello, Quorvel!');
-      assert.equal(await page.locator('.error').count(), 0);
+    test('the page opens on the welcome view', async () => {
+      await page.waitForSelector('main.content h1', { timeout: 10000 });
+      assert.equal(await page.textContent('main.content h1'), 'Welcome to your Quorvel');
     });
   });
 
@@ -153,11 +152,11 @@ describe('embedded UI', { timeout: 90000 }, () => {
     for (const c of served) {
       test(`app://localhost/${c.path}: ${c.why}`, async () => {
         await page.goto(`${APP_ORIGIN}${c.path}`, { timeout: 15000 });
-        assert.equal(page.url(), `${APP_ORIGIN}${c.path}`);
+        // The router keeps its history in the fragment and adds "#/" once it starts.
+        assert.equal(page.url().split('#')[0], `${APP_ORIGIN}${c.path}`);
         // The app mounts again and talks to the shell from the new document.
-        await page.waitForFunction(() => document.querySelector('.greeting')?.textContent === 'Hello, Quorvel!',
-          null, { timeout: 10000 });
-        assert.equal(await page.textContent('h1'), 'Quorvel');
+        await page.waitForFunction(() => document.querySelector('main.content p')?.textContent
+          === 'the place to review and manage ZELBO POS things on this Linux.', null, { timeout: 10000 });
       });
     }
 

@@ -1,54 +1,75 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import App from './App.vue'
-
-// A stand-in for the shell's injected API that records every call in order.
-function fakeShell(failing: string[] = []) {
-  const calls: string[] = []
-  const answer = (name: string, value: unknown) =>
-    failing.includes(name) ? Promise.reject(`${name} refused`) : Promise.resolve(value)
-  window.__QUORVEL__ = {
-    invoke: (cmd, args) => {
-      calls.push(`invoke ${cmd} ${JSON.stringify(args)}`)
-      return answer(cmd, cmd === 'greet' ? `Hello, ${(args as { name: string }).name}!` : null)
-    },
-    call: (op, args) => {
-      calls.push(`call ${op} ${JSON.stringify(args ?? {})}`)
-      return answer(op, op === 'app.version' ? '0.1.0' : null)
-    },
-    emit: (event) => {
-      calls.push(`emit ${event}`)
-      return Promise.resolve(null)
-    },
-    listen: () => () => {},
-    osType: 'linux',
-  }
-  return calls
-}
+import { shell } from './state/shellState'
+import { applyLanguage, i18n } from './i18n'
+import { installFakeBridge, reject, removeFakeBridge } from './testing/fakeBridge'
+import { framePlugins } from './testing/framePlugins'
 
 afterEach(() => {
-  delete window.__QUORVEL__
+  removeFakeBridge()
+  applyLanguage('en')
 })
 
+async function mountApp() {
+  const { plugins } = await framePlugins('/')
+  const app = mount(App, { global: { plugins } })
+  await flushPromises()
+  return app
+}
+
+// Start-up steps in the order they ran; the frame's own subscriptions are left out.
+const startupSteps = (calls: string[]) =>
+  calls.filter((c) => /^call |^emit |^listen update-available/.test(c))
+
 describe('App start-up', () => {
-  it('sets the title from the version, greets, then reports ready', async () => {
-    const calls = fakeShell()
-    const wrapper = mount(App)
-    await flushPromises()
-    expect(calls).toEqual([
+  it('sets the title from the version, subscribes to update notices, then reports ready', async () => {
+    const bridge = installFakeBridge({ ops: { 'app.version': '0.1.0' } })
+    const app = await mountApp()
+    expect(startupSteps(bridge.calls)).toEqual([
       'call app.version {}',
       'call window.setTitle {"title":"Quorvel — Review and manage your ZELBO system apps and data  •  v0.1.0"}',
-      'invoke greet {"name":"Quorvel"}',
+      'listen update-available',
       'emit frontend-ready',
     ])
-    expect(wrapper.text()).toContain('Hello, Quorvel!')
+    expect(bridge.invocations('greet')).toEqual([])
+    app.unmount()
   })
 
-  it('still reports ready when the shell refuses a step, and shows why', async () => {
-    const calls = fakeShell(['window.setTitle'])
-    const wrapper = mount(App)
+  it.each(['app.version', 'window.setTitle'])('still reports ready when the shell refuses %s', async (op) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const bridge = installFakeBridge({ ops: { [op]: reject(`operation ${op} not allowed`) } })
+    const app = await mountApp()
+    expect(bridge.calls.filter((c) => c === 'emit frontend-ready')).toHaveLength(1)
+    expect(bridge.listenerCount('update-available')).toBe(1)
+    app.unmount()
+    vi.restoreAllMocks()
+  })
+
+  it('puts each "update-available" into the status bar', async () => {
+    const bridge = installFakeBridge()
+    const app = await mountApp()
+    bridge.send('update-available', { version: '2.0.1', currentVersion: '1.0.0' })
     await flushPromises()
-    expect(calls[calls.length - 1]).toBe('emit frontend-ready')
-    expect(wrapper.text()).toContain('window.setTitle refused')
+    expect(shell.state.statusMessages[0]).toBe('Update available: v2.0.1. You can update your Quorvel.')
+    expect(app.get('.status-bar .message').text()).toBe('Update available: v2.0.1. You can update your Quorvel.')
+    app.unmount()
+  })
+
+  // The locale is set to "sr" first so that every outcome shows whether the read changed it.
+  it.each([
+    { stored: '"sl"', locale: 'sl' },
+    { stored: '"en"', locale: 'en' },
+    { stored: '3', locale: 'en' },
+    { stored: 'not json', locale: 'en' },
+    { stored: null, locale: 'en' },
+    { stored: reject('DB not opened'), locale: 'sr' },
+  ])('stored language $stored gives the locale $locale', async ({ stored, locale }) => {
+    applyLanguage('sr')
+    const bridge = installFakeBridge({ commands: { settings_get: stored } })
+    const app = await mountApp()
+    expect(bridge.invocations('settings_get')).toEqual([{ settKey: 'ui.language' }])
+    expect(i18n.global.locale.value).toBe(locale)
+    app.unmount()
   })
 })

@@ -1,0 +1,116 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import SidebarNav from './SidebarNav.vue'
+import { shell } from '../state/shellState'
+import { applyLanguage } from '../i18n'
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge'
+import { framePlugins } from '../testing/framePlugins'
+
+let bridge: FakeBridge
+beforeEach(() => {
+  bridge = installFakeBridge()
+  shell.state.sidebarCompact = false
+  shell.mergeBadges({ start: null, account: null, data: null, apps: null, other: null, settings: null })
+})
+afterEach(() => {
+  removeFakeBridge()
+  applyLanguage('en')
+})
+
+async function mountNav(path = '/') {
+  const { plugins } = await framePlugins(path)
+  const nav = mount(SidebarNav, { global: { plugins } })
+  await flushPromises()
+  return nav
+}
+
+const rowOf = (nav: Awaited<ReturnType<typeof mountNav>>, href: string) => nav.get(`a[href="${href}"]`)
+
+describe('SidebarNav', () => {
+  it('lists the six sections with icon, label and subtitle, and highlights the current one', async () => {
+    const nav = await mountNav('/apps')
+    const rows = nav.findAll('a.nav-link').map((a) => [a.attributes('href'), a.get('.icon').text(), a.get('.label').text(), a.get('.subtitle').text()])
+    expect(rows).toEqual([
+      ['/start', 'S', 'Start', 'Overview'],
+      ['/account', 'K', 'Key Account', 'Login & account'],
+      ['/data', 'Y', 'Your Data', 'Backups & storage'],
+      ['/apps', 'P', 'Programs & Apps', 'Install & update'],
+      ['/other', 'O', 'Other Stuff', 'Licenses & status'],
+      ['/settings', 'S', 'Settings', 'Preferences'],
+    ])
+    expect(nav.findAll('a.active').map((a) => a.attributes('href'))).toEqual(['/apps'])
+    expect(nav.get('img.logo').attributes('alt')).toBe('ZELBO POS')
+  })
+
+  it('shows no badge before the first "nav-badges" event', async () => {
+    const nav = await mountNav()
+    expect(nav.findAll('.badge')).toHaveLength(0)
+    expect(bridge.listenerCount('nav-badges')).toBe(1)
+  })
+
+  it.each([
+    { level: 'ok', glyph: '✓', tip: 'OK' },
+    { level: 'warn', glyph: '!', tip: 'Attention' },
+    { level: 'bad', glyph: '✕', tip: 'Issue' },
+    { level: 'purple', glyph: '✕', tip: 'Issue' },
+  ])('level "$level" shows "$glyph" with the tooltip "$tip"', async ({ level, glyph, tip }) => {
+    const nav = await mountNav()
+    bridge.send('nav-badges', { start: level })
+    await flushPromises()
+    const badge = rowOf(nav, '/start').get('.badge')
+    expect(badge.text()).toBe(glyph)
+    expect(badge.attributes('title')).toBe(tip)
+  })
+
+  it('merges partial payloads and removes a badge on null', async () => {
+    const nav = await mountNav()
+    bridge.send('nav-badges', { start: 'warn', account: null, data: null, apps: 'ok', other: null, settings: null })
+    bridge.send('nav-badges', { apps: null })
+    await flushPromises()
+    expect(nav.findAll('.badge').map((b) => b.element.closest('a')!.getAttribute('href'))).toEqual(['/start'])
+  })
+
+  it('row badges only in normal mode, corner badges only in compact mode', async () => {
+    const nav = await mountNav()
+    bridge.send('nav-badges', { start: 'warn', apps: 'bad' })
+    await flushPromises()
+    expect(nav.findAll('.badge.pill')).toHaveLength(2)
+    expect(nav.findAll('.badge.corner')).toHaveLength(0)
+
+    shell.toggleSidebar()
+    await flushPromises()
+    expect(nav.findAll('.badge.pill')).toHaveLength(0)
+    const corners = nav.findAll('.badge.corner')
+    expect(corners).toHaveLength(2)
+    expect(corners.every((c) => c.attributes('aria-hidden') === 'true')).toBe(true)
+    expect(nav.find('.label').exists()).toBe(false)
+    expect(nav.find('.subtitle').exists()).toBe(false)
+    expect(nav.classes()).toContain('compact')
+  })
+
+  it('Space on a link opens its view, as Enter does natively', async () => {
+    const { router, plugins } = await framePlugins('/')
+    const nav = mount(SidebarNav, { global: { plugins } })
+    await nav.get('a[href="/settings"]').trigger('keydown', { key: ' ' })
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/settings')
+  })
+
+  it('stops listening when unmounted', async () => {
+    const nav = await mountNav()
+    nav.unmount()
+    expect(bridge.listenerCount('nav-badges')).toBe(0)
+  })
+
+  it.each([
+    { lang: 'sl', start: 'Pregled', data: 'Varnostne kopije in hramba' },
+    { lang: 'sr', start: 'Pregled', data: 'Rezervne kopije i skladište' },
+    { lang: 'xx', start: 'Overview', data: 'Backups & storage' },
+  ])('subtitles follow the language "$lang"', async ({ lang, start, data }) => {
+    const nav = await mountNav()
+    applyLanguage(lang)
+    await flushPromises()
+    expect(rowOf(nav, '/start').get('.subtitle').text()).toBe(start)
+    expect(rowOf(nav, '/data').get('.subtitle').text()).toBe(data)
+  })
+})

@@ -1,0 +1,32 @@
+import { currentDeepLinks, listen } from './bridge'
+
+// F12, Ctrl+Shift+I and Meta+Alt+I open the developer tools in the page engine.
+export function isDevToolsKey(e: KeyboardEvent): boolean {
+  if (e.key === 'F12') return true
+  const isI = e.key.toLowerCase() === 'i'
+  return isI && ((e.ctrlKey && e.shiftKey) || (e.metaKey && e.altKey))
+}
+
+export function installPageGuards(target: Window) {
+  target.addEventListener('contextmenu', (e) => e.preventDefault(), { capture: true })
+  target.addEventListener(
+    'keydown',
+    (e) => {
+      if (!isDevToolsKey(e)) return
+      e.preventDefault()
+      e.stopPropagation()
+    },
+    { capture: true },
+  )
+}
+
+// Deep links change nothing in the page; they are only written down for whoever reads the console.
+export async function logDeepLinks() {
+  try {
+    const links = await currentDeepLinks()
+    if (links && links.length) console.log('Started via deep link:', links)
+    await listen<string[]>('deep-link://new-url', ({ payload }) => console.log('Deep link:', payload))
+  } catch (err) {
+    console.warn('Deep link init failed:', err)
+  }
+}

@@ -1,0 +1,164 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import Settings from './Settings.vue'
+import { applyLanguage, i18n } from '../i18n'
+import { deferred, installFakeBridge, reject, removeFakeBridge } from '../testing/fakeBridge'
+
+afterEach(() => {
+  removeFakeBridge()
+  applyLanguage('en')
+})
+
+const stored = (values: Record<string, unknown>) => (args: Record<string, unknown>) => {
+  const v = values[args.settKey as string]
+  return v === undefined ? null : v
+}
+
+async function mountSettings(commands: Record<string, unknown>) {
+  const bridge = installFakeBridge({ commands })
+  const view = mount(Settings)
+  await flushPromises()
+  return { view, bridge }
+}
+
+const selectEl = (view: ReturnType<typeof mount>) => view.get('select').element as HTMLSelectElement
+const checkbox = (view: ReturnType<typeof mount>) => view.get('input[type="checkbox"]').element as HTMLInputElement
+const shownLanguage = (view: ReturnType<typeof mount>) => selectEl(view).selectedOptions[0]?.text
+
+describe('Settings reads', () => {
+  it('with nothing stored shows English and an unticked box, with the fixed texts', async () => {
+    const { view } = await mountSettings({ settings_get: null, get_start_with_login: false })
+    expect(shownLanguage(view)).toBe('English')
+    expect(checkbox(view).checked).toBe(false)
+    expect(view.get('h1').text()).toBe('Settings & Preferences')
+    expect(view.text()).toContain('Control and customize the Quorvel experience on this Windows.')
+    expect(view.text()).toContain('Start Quorvel automatically')
+    expect(view.text()).toContain('launch Quorvel with Windows when you sign in.')
+    expect(view.text()).toContain('choose your Quorvel interface language.')
+    expect(view.findAll('option').map((o) => [o.attributes('value'), o.text()])).toEqual([
+      ['en', 'English'], ['sl', 'Slovenščina'], ['sr', 'Srpski'],
+    ])
+    expect(view.find('.error').exists()).toBe(false)
+    expect(checkbox(view).disabled).toBe(false)
+  })
+
+  it.each([
+    { value: '"sr"', shown: 'Srpski' },
+    { value: '"sl"', shown: 'Slovenščina' },
+    { value: '3', shown: 'English' },
+    { value: 'true', shown: 'English' },
+    { value: 'sl', shown: 'English' },
+    { value: '', shown: 'English' },
+    { value: reject('DB not opened'), shown: 'English' },
+  ])('stored language $value shows $shown', async ({ value, shown }) => {
+    const { view } = await mountSettings({ settings_get: value, get_start_with_login: false })
+    expect(shownLanguage(view)).toBe(shown)
+    expect(view.find('.error').exists()).toBe(false)
+  })
+
+  it.each([
+    { registered: true, fallback: undefined, ticked: true },
+    { registered: false, fallback: 'true', ticked: false },
+    { registered: reject('no autostart'), fallback: 'true', ticked: true },
+    { registered: reject('no autostart'), fallback: 'false', ticked: false },
+    { registered: reject('no autostart'), fallback: '"true"', ticked: false },
+    { registered: reject('no autostart'), fallback: 'yes please', ticked: false },
+    { registered: reject('no autostart'), fallback: undefined, ticked: false },
+    { registered: reject('no autostart'), fallback: reject('DB not opened'), ticked: false },
+  ])('registration $registered with stored $fallback: ticked $ticked', async ({ registered, fallback, ticked }) => {
+    const settingsGet = (args: Record<string, unknown>) => {
+      if (args.settKey === 'app.auto_start' && fallback && typeof fallback !== 'string') throw (fallback as { reason: unknown }).reason
+      return stored({ 'app.auto_start': fallback })(args)
+    }
+    const { view, bridge } = await mountSettings({ settings_get: settingsGet, get_start_with_login: registered })
+    expect(checkbox(view).checked).toBe(ticked)
+    expect(view.find('.error').exists()).toBe(false)
+    const askedFallback = bridge.invocations('settings_get').some((a) => a.settKey === 'app.auto_start')
+    expect(askedFallback).toBe(typeof registered !== 'boolean')
+  })
+
+  it('keeps both controls disabled until both reads have ended', async () => {
+    const registration = deferred()
+    const { view } = await mountSettings({ settings_get: null, get_start_with_login: () => registration.promise })
+    expect(checkbox(view).disabled).toBe(true)
+    expect(selectEl(view).disabled).toBe(true)
+    registration.resolve(true)
+    await flushPromises()
+    expect(checkbox(view).disabled).toBe(false)
+    expect(selectEl(view).disabled).toBe(false)
+  })
+})
+
+describe('Settings writes', () => {
+  it('stores the chosen language as a JSON string, applies it at once, and shows it when reopened', async () => {
+    const values: Record<string, unknown> = {}
+    const commands = {
+      settings_get: stored(values),
+      settings_set: (args: Record<string, unknown>) => {
+        values[args.settKey as string] = args.settVal
+        return null
+      },
+      get_start_with_login: false,
+    }
+    const { view, bridge } = await mountSettings(commands)
+    await view.get('select').setValue('sr')
+    await flushPromises()
+    expect(bridge.invocations('settings_set')).toEqual([{ settKey: 'ui.language', settVal: '"sr"' }])
+    expect(i18n.global.locale.value).toBe('sr')
+    view.unmount()
+
+    const reopened = mount(Settings)
+    await flushPromises()
+    expect(shownLanguage(reopened)).toBe('Srpski')
+  })
+
+  it('toggling the box registers with the new state', async () => {
+    const { view, bridge } = await mountSettings({ settings_get: null, get_start_with_login: false, set_start_with_login: null })
+    await view.get('input[type="checkbox"]').setValue(true)
+    await flushPromises()
+    await view.get('input[type="checkbox"]').setValue(false)
+    await flushPromises()
+    expect(bridge.invocations('set_start_with_login')).toEqual([{ enabled: true }, { enabled: false }])
+    expect(bridge.invocations('settings_set')).toEqual([])
+  })
+
+  it.each([
+    { control: 'language', act: (v: ReturnType<typeof mount>) => v.get('select').setValue('sl'), command: 'settings_set' },
+    { control: 'checkbox', act: (v: ReturnType<typeof mount>) => v.get('input[type="checkbox"]').setValue(true), command: 'set_start_with_login' },
+  ])('while the $control is being saved both controls are disabled', async ({ act, command }) => {
+    const write = deferred()
+    const { view } = await mountSettings({ settings_get: null, get_start_with_login: false, [command]: () => write.promise })
+    await act(view)
+    expect(checkbox(view).disabled).toBe(true)
+    expect(selectEl(view).disabled).toBe(true)
+    write.resolve(null)
+    await flushPromises()
+    expect(checkbox(view).disabled).toBe(false)
+    expect(selectEl(view).disabled).toBe(false)
+  })
+
+  it.each([
+    { control: 'language', act: (v: ReturnType<typeof mount>) => v.get('select').setValue('sl'), command: 'settings_set', kept: (v: ReturnType<typeof mount>) => selectEl(v).value === 'sl' },
+    { control: 'checkbox', act: (v: ReturnType<typeof mount>) => v.get('input[type="checkbox"]').setValue(true), command: 'set_start_with_login', kept: (v: ReturnType<typeof mount>) => checkbox(v).checked },
+  ])('a failing $control write shows the text in red and keeps the choice', async ({ act, command, kept }) => {
+    const { view } = await mountSettings({ settings_get: null, get_start_with_login: false, [command]: reject('DB not opened') })
+    await act(view)
+    await flushPromises()
+    expect(view.get('.error').text()).toBe('DB not opened')
+    expect(kept(view)).toBe(true)
+  })
+
+  it('the red line goes away when the next write starts', async () => {
+    const next = deferred()
+    const { view, bridge } = await mountSettings({ settings_get: null, get_start_with_login: false, settings_set: reject('DB not opened') })
+    await view.get('select').setValue('sl')
+    await flushPromises()
+    expect(view.get('.error').text()).toBe('DB not opened')
+    bridge.commands.set('set_start_with_login', () => next.promise)
+    await view.get('input[type="checkbox"]').setValue(true)
+    expect(view.find('.error').exists()).toBe(false)
+    next.resolve(null)
+    await flushPromises()
+    expect(view.find('.error').exists()).toBe(false)
+  })
+})
