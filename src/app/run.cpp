@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/open_database.h"
 #include "app/setup.h"
 #include "app/tray.h"
 #include "app/window_events.h"
@@ -117,7 +118,11 @@ int run(int argc, char** argv) {
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/icon.svg")));
     auto build_tray = [&shell](AppHandle&) { return shell.build_tray(tray_menu(), on_tray_menu_event, on_tray_icon_event); };
-    return shell.run([&build_tray](AppHandle& app) { return setup(app, build_tray); });
+    return shell.run([&build_tray](AppHandle& app) {
+        auto ready = setup(app, build_tray);
+        if (ready) open_database_after_first_show(app);
+        return ready;
+    });
 }
 
 }  // namespace quorvel
