@@ -64,8 +64,9 @@ std::optional<std::string_view> trimmed_utf8(std::string_view text) {
     return text.substr(first, end - first);
 }
 
-// The legacy text form: unpadded standard Base64 of exactly 32 bytes, white space around it.
-std::optional<SecureBytes> decode_text_key(std::span<const std::uint8_t> bytes) {
+}  // namespace
+
+std::optional<SecureBytes> decode_master_key_text(std::span<const std::uint8_t> bytes) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto trimmed = trimmed_utf8(text);
     if (!trimmed) return std::nullopt;
@@ -73,8 +74,6 @@ std::optional<SecureBytes> decode_text_key(std::span<const std::uint8_t> bytes) 
     if (!decoded || decoded->size() != key_size) return std::nullopt;
     return decoded;
 }
-
-}  // namespace
 
 bool path_exists(const std::filesystem::path& path) {
     std::error_code ec;
@@ -92,7 +91,7 @@ std::expected<SecureBytes, std::string> load_or_create_master_key(const std::fil
         SecureBytes stored = secure_copy(*secret);
         wipe(*secret);
         if (stored.size() == key_size) return stored;
-        if (auto key = decode_text_key(stored)) {
+        if (auto key = decode_master_key_text(stored)) {
             if (auto written = entry->set_secret(*key); !written) return std::unexpected(written.error());
             return std::move(*key);
         }
@@ -105,7 +104,7 @@ std::expected<SecureBytes, std::string> load_or_create_master_key(const std::fil
     if (auto text = entry->get_password()) {
         SecureBytes stored(text->begin(), text->end());
         wipe(text->data(), text->size());
-        if (auto key = decode_text_key(stored)) {
+        if (auto key = decode_master_key_text(stored)) {
             if (auto written = entry->set_secret(*key); !written) return std::unexpected(written.error());
             return std::move(*key);
         }

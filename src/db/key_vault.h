@@ -4,6 +4,8 @@
 // on first use; neither is ever replaced while data that needs the old one exists.
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,10 @@ std::expected<SecureBytes, std::string> load_or_create_master_key(const std::fil
 std::expected<SecureBytes, DbError> load_or_create_database_key(const std::filesystem::path& local_dir,
                                                                 std::span<const std::uint8_t> master_key,
                                                                 bool vault_exists, bool db_exists);
+
+// The legacy text form of the master key: unpadded standard Base64 of exactly 32 bytes, with
+// white space around it; nothing when the bytes are anything else.
+std::optional<SecureBytes> decode_master_key_text(std::span<const std::uint8_t> bytes);
 
 // Whether a metadata query on the path succeeds (any error counts as "does not exist").
 bool path_exists(const std::filesystem::path& path);
