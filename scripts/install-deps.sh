@@ -19,6 +19,8 @@ packages=(
   xvfb x11-utils x11-apps xdotool xauth netpbm trayer
   # storage tests: a private Secret Service, the reference age tool, a plain SQLite reader
   dbus-daemon dbus-bin gnome-keyring age sqlite3 libsqlite3-dev
+  # the Windows storage facilities, cross-compiled and run under Wine
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 # Node.js for the UI build: Debian's, unless a newer one with its own npm is already there.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
