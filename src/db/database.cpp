@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "app_log/app_log.h"
@@ -22,6 +23,12 @@ std::expected<void, OpenError> open_database(AppHandle& app) {
 
 std::expected<void, OpenError> open_database_in(const std::filesystem::path& local_dir, DbState& state) {
     auto fail = [](DbError error) { return std::unexpected(OpenError(std::move(error))); };
+    // The program's own open runs on the runtime while a "db_open" from the page runs on the
+    // event loop. Two first opens side by side could each make a master key and the second would
+    // overwrite the first, leaving a vault nobody can read: one open at a time. DbState's lock is
+    // still taken only to install the connection.
+    static std::mutex one_open_at_a_time;
+    std::lock_guard serial(one_open_at_a_time);
     std::error_code ec;
     std::filesystem::create_directories(local_dir, ec);
     if (ec) return fail(DbError::io(ec.message()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/dispatch.h"
@@ -175,6 +176,30 @@ TEST_F(Database, PoisonedLockRefusesEveryone) {
     EXPECT_EQ(exec_error("DELETE FROM settings"), "DB mutex poisoned");
     EXPECT_EQ(std::string(poisoned_text), "DB mutex poisoned");
     EXPECT_EQ(open_error(), "DB mutex poisoned");
+}
+
+TEST_F(Database, TwoFirstOpensAtOnceShareOneMasterKeyAndOneVault) {
+    // The program's own open (runtime) and a page's "db_open" (event loop) may meet.
+    DbState other;
+    std::expected<void, OpenError> a, b;
+    std::thread t1([&] { a = open_database_in(dir, state); });
+    std::thread t2([&] { b = open_database_in(dir, other); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(a) << text_of(a.error());
+    ASSERT_TRUE(b) << text_of(b.error());
+    // Both connections read the same database with the same key.
+    ASSERT_EQ(exec(state, "INSERT INTO settings (sett_key, sett_val) VALUES ('k', 'v')").value(), 1);
+    auto seen = with_connection(other, [](sqlite::Connection& db) -> std::expected<std::string, std::string> {
+        auto st = db.prepare("SELECT sett_val FROM settings WHERE sett_key = 'k'");
+        if (!st) return std::unexpected(st.error());
+        if (auto step = st->step(); !step) return std::unexpected(step.error());
+        return st->column_text(0).value().value_or("<null>");
+    });
+    EXPECT_EQ(seen.value_or("<error " + seen.error() + ">"), "v");
+    state.connection.reset();
+    other.connection.reset();
+    EXPECT_EQ(open_error(), "<opened>") << "the vault matches the master key in the store";
 }
 
 // ---------------------------------------------------------------- through the command table
