@@ -111,6 +111,14 @@ TEST_F(MasterKey, StoreUnreachableIsAKeychainError) {
     EXPECT_FALSE(test::path_exists_in(dir, ".vault.hold"));
 }
 
+TEST_F(MasterKey, DanglingLinkInPlaceOfTheVaultCountsAsNoVault) {
+    std::filesystem::create_symlink(dir / "nowhere", vault_file());
+    EXPECT_FALSE(path_exists(vault_file()));
+    auto key = load_or_create_master_key(dir);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(test::master_entry().get_secret().value(), test::plain(*key));
+}
+
 // ---------------------------------------------------------------- decision table
 
 // Row: M absent, V present -> refuse with the 223-character text (MasterKey above), and:
