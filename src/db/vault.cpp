@@ -29,6 +29,7 @@ std::expected<SecureBytes, std::string> compress(std::span<const std::uint8_t> p
 // A raw block carries no length: inflate into room for the largest state we accept. LZ4
 // itself detects no corruption; the age envelope has authenticated the bytes already.
 std::expected<SecureBytes, std::string> decompress(std::span<const std::uint8_t> block) {
+    if (block.size() > max_state_size) return std::unexpected(std::string("vault payload is too large"));
     // LZ4 cannot expand by more than 255 times (plus a little), so smaller blocks need less room.
     const std::size_t room = std::min(max_state_size, block.size() * 255 + 64);
     SecureBytes out(room);
