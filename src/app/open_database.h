@@ -1,5 +1,5 @@
 #pragma once
-// When the program opens its database by itself (Part 2.2 leaves "when" to us): once, right
+// When the program opens its database by itself (nothing asks for it, so we choose when): once, right
 // after the main window has first been shown, on the runtime. Key derivation takes seconds and
 // must never hold up the event loop; a failure is logged at WARN and the page can still call
 // "db_open" itself.

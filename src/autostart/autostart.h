@@ -1,5 +1,5 @@
 #pragma once
-// Start with login (Part 2.4). The operating system's registration is the truth; the setting
+// Start with login. The operating system's registration is the truth; the setting
 // "app.auto_start" keeps a copy that answers only when the registration cannot be read.
 #include <expected>
 #include <string>

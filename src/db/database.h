@@ -1,5 +1,5 @@
 #pragma once
-// The encrypted settings database (Part 2.2): "db_open" and "db_exec".
+// The encrypted settings database: "db_open" and "db_exec".
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,7 +29,7 @@ std::expected<void, OpenError> open_database(AppHandle& app);
 std::expected<void, OpenError> open_database_in(const std::filesystem::path& local_dir, DbState& state);
 
 // "db_exec": one statement without parameters that returns no rows; the number of rows it
-// changed. Failures are the engine's text without prefix, or the fixed texts of Part 2.2.
+// changed. Failures are the engine's text without prefix, or the fixed texts of DbError.
 std::expected<std::int64_t, std::string> exec(DbState& state, std::string_view sql);
 
 // The schema and connection settings, applied in this order on every open.

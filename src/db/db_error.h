@@ -1,5 +1,5 @@
 #pragma once
-// The storage error shared by the key vault (Part 2.1) and the database (Part 2.2). Its text
+// The storage error shared by the key vault and the database. Its text
 // is what the UI shows, so the prefixes and sentences are fixed.
 #include <cstddef>
 #include <string>

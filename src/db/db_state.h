@@ -1,5 +1,5 @@
 #pragma once
-// The slot for the open settings database (Part 2.2): a lock around at most one connection.
+// The slot for the open settings database: a lock around at most one connection.
 // Start-up registers it empty; "db_open" fills it. The lock counts as poisoned once an
 // exception has left a critical section: the connection may then be in any state, so every
 // later user is refused with "DB mutex poisoned".
@@ -49,7 +49,7 @@ auto with_lock(DbState& state, F&& body) -> std::invoke_result_t<F, sqlite::Conn
     return std::forward<F>(body)(state.connection.get());
 }
 
-// The shared operation of Parts 2.3 and 2.4: "DB mutex poisoned", "DB not opened", or body's
+// The shared operation of the settings and start-with-login commands: "DB mutex poisoned", "DB not opened", or body's
 // result with the lock held for the whole of it.
 template <class F>
 auto with_connection(DbState& state, F&& body) -> std::invoke_result_t<F, sqlite::Connection&> {

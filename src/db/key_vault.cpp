@@ -76,7 +76,7 @@ std::optional<SecureBytes> decode_master_key_text(std::span<const std::uint8_t> 
 }
 
 bool path_exists(const std::filesystem::path& path) {
-    // A metadata query that follows links, as Part 2.1 counts it: a dangling link does not exist.
+    // A metadata query that follows links, as a metadata query counts it: a dangling link does not exist.
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     return !ec && std::filesystem::exists(status);

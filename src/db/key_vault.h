@@ -1,5 +1,5 @@
 #pragma once
-// Where the database key comes from (Part 2.1): the master key in the credential store, and
+// Where the database key comes from: the master key in the credential store, and
 // the vault file `.vault.hold` encrypted with it that holds the database key. Both are created
 // on first use; neither is ever replaced while data that needs the old one exists.
 #include <expected>
@@ -31,7 +31,7 @@ inline constexpr std::string_view missing_master_key_text =
 std::expected<SecureBytes, std::string> load_or_create_master_key(const std::filesystem::path& local_dir);
 
 // The 32-byte database key from the vault, created (and the vault file written) when the
-// decision table of Part 2.1 allows it.
+// decision table allows it.
 std::expected<SecureBytes, DbError> load_or_create_database_key(const std::filesystem::path& local_dir,
                                                                 std::span<const std::uint8_t> master_key,
                                                                 bool vault_exists, bool db_exists);

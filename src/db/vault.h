@@ -1,7 +1,7 @@
 #pragma once
-// The encrypted secret vault behind `.vault.hold` (Part 2.1): a key provider made from the
+// The encrypted secret vault behind `.vault.hold`: a key provider made from the
 // master key, a vault object that is loaded from and committed to the file, and clients with
-// their key-value stores. Every failure is the vault's own text; Part 2.1's caller wraps it.
+// their key-value stores. Every failure is the vault's own text; the key vault's caller wraps it.
 //
 // File layout: "PARTI", version 03 00, then an age v1 file (one scrypt stanza whose passphrase
 // is the 32 master-key bytes) whose plaintext is one raw LZ4 block of the serialised state

@@ -1,5 +1,5 @@
 #pragma once
-// The settings store (Part 2.3): dotted keys with JSON text values in the `settings` table of
+// The settings store: dotted keys with JSON text values in the `settings` table of
 // the encrypted database. The store never checks that a value is valid JSON.
 #include <expected>
 #include <optional>
@@ -22,7 +22,7 @@ std::expected<void, std::string> set(db::DbState& state, std::string_view key, s
 // "settings_set_json": the value as compact JSON text, stored as set() does.
 std::expected<void, std::string> set_json(db::DbState& state, std::string_view key, const nlohmann::json& value);
 
-// The two statements on a connection whose lock the caller holds (Part 2.4 uses them too).
+// The two statements on a connection whose lock the caller holds (start with login uses them too).
 std::expected<std::optional<std::string>, std::string> read(db::sqlite::Connection& db, std::string_view key);
 std::expected<void, std::string> write(db::sqlite::Connection& db, std::string_view key, std::string_view value);
 

@@ -1,4 +1,4 @@
-// Part 2.4 on Linux: the XDG autostart file as the registration, and the two commands with the
+// Start with login on Linux: the XDG autostart file as the registration, and the two commands with the
 // stored copy in the encrypted database.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Part 2.2: "db_open", "db_exec", DbState and with_connection, on real SQLCipher files keyed
+// The encrypted database: "db_open", "db_exec", DbState and with_connection, on real SQLCipher files keyed
 // from a real vault.
 #include <gtest/gtest.h>
 

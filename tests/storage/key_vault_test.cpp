@@ -1,4 +1,4 @@
-// Part 2.1 against a real Secret Service: the master key, the database key, every row of the
+// The key vault against a real Secret Service: the master key, the database key, every row of the
 // decision table, and nothing changed by a refusal.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using test::to_bytes;
 class MasterKey : public test::StorageTest {};
 class DatabaseKey : public test::StorageTest {
 protected:
-    // Runs load_or_create_database_key with the flags the caller of Part 2.2 would set.
+    // Runs load_or_create_database_key with the flags db_open would set.
     std::expected<SecureBytes, DbError> database_key(std::span<const std::uint8_t> master) {
         return load_or_create_database_key(dir, master, path_exists(vault_file()), path_exists(db_file()));
     }

@@ -1,4 +1,4 @@
-// Part 2.3 through the command table, on a real encrypted database.
+// The settings store through the command table, on a real encrypted database.
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
