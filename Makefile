@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: deps configure build run test unit e2e ui-test bench clean
+.PHONY: deps configure build run demo test unit e2e ui-test bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -15,6 +15,10 @@ build: configure
 
 run: build
 	bash scripts/run.sh $(BUILD_DIR)/quorvel
+
+# The apps page against a local distribution server and a private Wine prefix (scripts/demo.sh).
+demo: build
+	bash scripts/demo.sh $(BUILD_DIR)/quorvel
 
 test: build
 	ctest --preset $(PRESET) --output-on-failure

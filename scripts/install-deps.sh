@@ -17,10 +17,17 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils x11-apps xdotool xauth netpbm trayer
+  # browser tests of the UI; the HTTPS test server and its test CA
+  chromium
+  python3 openssl
   # storage tests: a private Secret Service, the reference age tool, a plain SQLite reader
   dbus-daemon dbus-bin gnome-keyring age sqlite3 libsqlite3-dev
   # the Windows storage facilities, cross-compiled and run under Wine
   g++-mingw-w64-x86-64-posix wine wine64
+  # apps: installers are signed for tests with osslsigncode (and started through Wine, above)
+  osslsigncode
+  # the log button's glyph on Linux desktops
+  fonts-noto-color-emoji
 )
 # Node.js for the UI build: Debian's, unless a newer one with its own npm is already there.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

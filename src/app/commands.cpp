@@ -1,9 +1,13 @@
 #include "app/commands.h"
 
-#include "common/app_handle.h"
 #include "autostart/autostart.h"
 #include "db/database.h"
 #include "settings/settings.h"
+
+#include "apps_manager/apps_manager.h"
+#include "common/app_handle.h"
+#include "connection_monitor/connection_monitor.h"
+#include "disk_monitor/disk_monitor.h"
 
 #include <string>
 #include <vector>
@@ -17,7 +21,7 @@ CommandResult greet(AppHandle&, const json& args) {
     return json("Hello, " + args.at("name").get<std::string>() + "!");
 }
 
-// ---------------------------------------------------------------- storage (Parts 2.2 to 2.4)
+// ---------------------------------------------------------------- storage
 
 CommandResult db_open(AppHandle& app, const json&) {
     auto opened = db::open_database(app);
@@ -63,6 +67,28 @@ CommandResult set_start_with_login(AppHandle& app, const json& args) {
     return json(nullptr);
 }
 
+CommandResult apps_get_apps_with_status(AppHandle& app, const json&) {
+    return apps_manager::to_json(apps_manager::get_apps_with_status(app.config()));
+}
+
+CommandResult apps_install(AppHandle& app, const json& args) {
+    auto done = apps_manager::install_app(app.config(), args.at("id").get<std::string>());
+    if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
+CommandResult apps_update(AppHandle& app, const json& args) {
+    auto done = apps_manager::update_app(app.config(), args.at("id").get<std::string>());
+    if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
+CommandResult get_connection_status(AppHandle& app, const json&) {
+    return connection_monitor::get_connection_status(app);
+}
+
+CommandResult get_disk_status(AppHandle& app, const json&) { return disk_monitor::get_disk_status(app); }
+
 // Commands whose modules have not been built yet answer plainly rather than with a made-up result.
 CommandBody not_available(std::string_view name) {
     return [name](AppHandle&, const json&) -> CommandResult {
@@ -83,11 +109,11 @@ std::vector<Command> make_table() {
         {"settings_set_json", loop, {sett_key, {"settVal", ArgKind::Any}}, settings_set_json},
         {"get_start_with_login", loop, {}, get_start_with_login},
         {"set_start_with_login", loop, {{"enabled", ArgKind::Boolean}}, set_start_with_login},
-        {"apps_get_apps_with_status", background, {}, {}, true},
-        {"apps_install", background, {{"id", ArgKind::String}}, {}, true},
-        {"apps_update", background, {{"id", ArgKind::String}}, {}, true},
-        {"get_connection_status", background, {}, {}},
-        {"get_disk_status", background, {}, {}},
+        {"apps_get_apps_with_status", background, {}, apps_get_apps_with_status, true},
+        {"apps_install", background, {{"id", ArgKind::String}}, apps_install, true},
+        {"apps_update", background, {{"id", ArgKind::String}}, apps_update, true},
+        {"get_connection_status", background, {}, get_connection_status},
+        {"get_disk_status", background, {}, get_disk_status},
     };
     for (Command& c : table)
         if (!c.body) c.body = not_available(c.name);

@@ -38,6 +38,7 @@ void Runtime::shutdown() {
         stopped_ = true;
         loops.swap(loops_);
     }
+    stopping_.request_stop();
     for (auto& t : loops) t.request_stop();
     loops.clear();  // joins
     pool_->pool.join();

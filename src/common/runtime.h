@@ -24,6 +24,9 @@ public:
     void spawn_long(std::function<void(std::stop_token)> loop);
     // Requests every long-lived loop to stop, waits for them and for queued tasks to finish.
     void shutdown();
+    // Stop is requested on this token when shutdown() begins, so that a task blocked on a slow
+    // server can give up instead of holding the exit back.
+    std::stop_token stop_token() const { return stopping_.get_token(); }
 
     // Sleeps for the duration, waking early when stop is requested. Returns false on stop.
     static bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration);
@@ -34,6 +37,7 @@ private:
     std::mutex mutex_;
     std::vector<std::jthread> loops_;
     bool stopped_ = false;
+    std::stop_source stopping_;
 };
 
 }  // namespace quorvel

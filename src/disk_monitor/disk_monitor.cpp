@@ -1,7 +1,99 @@
 #include "disk_monitor/disk_monitor.h"
 
+#include <mutex>
+
+#include "app_log/app_log.h"
+#include "common/app_handle.h"
+#include "common/runtime.h"
+#include "common/time_util.h"
+
 namespace quorvel::disk_monitor {
 
-void check(AppHandle&, std::string_view) {}
+nlohmann::json to_json(const DiskStatus& s) {
+    return {
+        {"mountPoint", s.mount_point},
+        {"availableBytes", s.available_bytes},
+        {"totalBytes", s.total_bytes},
+        {"isLow", s.is_low},
+        {"checkedAtMs", s.checked_at_ms},
+    };
+}
+
+std::optional<DiskStatus> DiskStore::read() const {
+    std::shared_lock lock(mutex_);
+    return status_;
+}
+
+void DiskStore::replace(const DiskStatus& status) {
+    std::unique_lock lock(mutex_);
+    status_ = status;
+}
+
+bool is_path_prefix(const std::filesystem::path& mount, const std::filesystem::path& path) {
+    auto p = path.begin();
+    for (auto m = mount.begin(); m != mount.end(); ++m) {
+        // "/mnt/data/" ends in an empty component; it names the same folder as "/mnt/data".
+        if (m->empty() && std::next(m) == mount.end()) break;
+        if (p == path.end() || *m != *p) return false;
+        ++p;
+    }
+    return !mount.empty();
+}
+
+std::optional<platform::Volume> choose_volume(const std::vector<platform::Volume>& volumes,
+                                              const std::filesystem::path& dir) {
+    const platform::Volume* best = nullptr;
+    for (const platform::Volume& v : volumes) {
+        if (!is_path_prefix(v.mount_path, dir)) continue;
+        if (!best || v.mount_text.size() > best->mount_text.size()) best = &v;
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
+DiskStatus status_of(const platform::Volume& volume, std::uint64_t checked_at_ms) {
+    return {volume.mount_text, volume.free_bytes, volume.total_bytes, volume.free_bytes < low_space_limit,
+            checked_at_ms};
+}
+
+std::optional<DiskStatus> measure(AppHandle& app, const VolumeLister& list) {
+    auto dir = app.app_data_dir();
+    if (!dir) return std::nullopt;
+    // Through symbolic links to where the data really is; a folder not made yet counts by the
+    // part of its path that exists.
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::weakly_canonical(*dir, ec);
+    if (ec) real = *dir;
+    std::vector<platform::Volume> volumes = list();
+    std::uint64_t now = now_epoch_millis();
+    auto volume = choose_volume(volumes, real);
+    if (!volume) return std::nullopt;
+    return status_of(*volume, now);
+}
+
+void check(AppHandle& app, std::string_view reason, const VolumeLister& list) {
+    std::optional<DiskStatus> status = measure(app, list);
+    if (!status) {
+        app_log::write("WARN", "Disk monitor: could not compute disk payload (no matching disk?)");
+        return;
+    }
+    if (DiskStore* store = app.states().try_get<DiskStore>()) {
+        app.runtime().spawn([store, cached = *status] { store->replace(cached); });
+    }
+    std::string line = std::string(status->is_low ? "Disk monitor: LOW DISK SPACE (" : "Disk monitor: disk ok (") +
+                       std::string(reason) + ") mount=" + status->mount_point +
+                       " available=" + std::to_string(status->available_bytes) + " bytes";
+    app_log::write(status->is_low ? "WARN" : "INFO", line);
+    app.emit("disk-space", to_json(*status));
+}
+
+nlohmann::json get_disk_status(AppHandle& app, const VolumeLister& list) {
+    DiskStore& store = app.state<DiskStore>();
+    if (auto cached = store.read()) return to_json(*cached);
+    std::optional<DiskStatus> measured = measure(app, list);
+    if (!measured) return nullptr;
+    store.replace(*measured);
+    return to_json(*measured);
+}
 
 }  // namespace quorvel::disk_monitor

@@ -1,6 +1,19 @@
 #pragma once
-// Disk monitor: not built yet. check() does nothing until the monitor is written.
+// Disk monitor: the free space of the volume that holds the program's data. A disk check (at
+// start-up and when the user walks away) measures, logs, caches the result in DiskStore and
+// sends "disk-space"; "get_disk_status" answers from the cache and measures only when it is empty.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/volumes.h"
 
 namespace quorvel {
 class AppHandle;
@@ -8,8 +21,56 @@ class AppHandle;
 
 namespace quorvel::disk_monitor {
 
-struct DiskStore {};
+// Below 4 GiB of free space the disk counts as low.
+inline constexpr std::uint64_t low_space_limit = std::uint64_t{1} << 32;
 
-void check(AppHandle& app, std::string_view reason);
+struct DiskStatus {
+    std::string mount_point;
+    std::uint64_t available_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    bool is_low = false;
+    std::uint64_t checked_at_ms = 0;
+
+    bool operator==(const DiskStatus&) const = default;
+};
+
+// {"mountPoint", "availableBytes", "totalBytes", "isLow", "checkedAtMs"}
+nlohmann::json to_json(const DiskStatus& status);
+
+// The latest measurement that reached the cache; empty until the first one.
+class DiskStore {
+public:
+    std::optional<DiskStatus> read() const;
+    void replace(const DiskStatus& status);
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::optional<DiskStatus> status_;
+};
+
+// The platform's volume list; tests hand in their own.
+using VolumeLister = std::function<std::vector<platform::Volume>()>;
+
+// True when every component of mount is the same component of path (trailing separators aside).
+bool is_path_prefix(const std::filesystem::path& mount, const std::filesystem::path& path);
+
+// The volume holding dir: the longest mount point in bytes of text among those that contain it,
+// the first listed on equal length.
+std::optional<platform::Volume> choose_volume(const std::vector<platform::Volume>& volumes,
+                                              const std::filesystem::path& dir);
+
+DiskStatus status_of(const platform::Volume& volume, std::uint64_t checked_at_ms);
+
+// The volume of the application data folder, or nothing when the folder cannot be resolved or
+// no volume holds it.
+std::optional<DiskStatus> measure(AppHandle& app, const VolumeLister& list = platform::list_volumes);
+
+// The disk check with its reason word ("startup", "idle"): runs in the caller up to the event;
+// caching is a task of its own and is skipped while DiskStore is not registered yet.
+void check(AppHandle& app, std::string_view reason, const VolumeLister& list = platform::list_volumes);
+
+// The command "get_disk_status": the cached status, else a fresh measurement that is then
+// cached; null when nothing can be measured.
+nlohmann::json get_disk_status(AppHandle& app, const VolumeLister& list = platform::list_volumes);
 
 }  // namespace quorvel::disk_monitor

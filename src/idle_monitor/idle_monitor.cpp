@@ -1,7 +1,102 @@
 #include "idle_monitor/idle_monitor.h"
 
-namespace quorvel::idle_monitor {
+#include <cstdio>
+#include <mutex>
 
-void start(AppHandle&, std::chrono::seconds, std::chrono::seconds) {}
+#include "app_log/app_log.h"
+#include "common/app_handle.h"
+#include "common/runtime.h"
+#include "common/time_util.h"
+#include "disk_monitor/disk_monitor.h"
+#include "nav_badges/nav_badges.h"
+#include "platform/idle_time.h"
+#include "update_checker/update_checker.h"
+
+namespace quorvel::idle_monitor {
+namespace {
+
+std::string seconds_one_decimal(std::uint64_t ms) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+Sources with_defaults(Sources s) {
+    if (!s.idle_ms) s.idle_ms = platform::idle_millis;
+    if (!s.now_ms) s.now_ms = now_epoch_millis;
+    return s;
+}
+
+}  // namespace
+
+nlohmann::json to_json(const IdleStatus& s) {
+    return {
+        {"idleMs", s.idle_ms},
+        {"isIdle", s.is_idle},
+        {"thresholdMs", s.threshold_ms},
+        {"checkedAtMs", s.checked_at_ms},
+    };
+}
+
+IdleStore::IdleStore(std::chrono::milliseconds threshold) : threshold(threshold) {
+    status_.threshold_ms = static_cast<std::uint64_t>(threshold.count());
+}
+
+IdleStatus IdleStore::read() const {
+    std::shared_lock lock(mutex_);
+    return status_;
+}
+
+void IdleStore::replace(const IdleStatus& status) {
+    std::unique_lock lock(mutex_);
+    status_ = status;
+}
+
+IdleStatus poll(AppHandle& app, Tracker& tracker, std::chrono::milliseconds threshold, const Sources& given) {
+    Sources sources = with_defaults(given);
+    IdleStore& store = app.state<IdleStore>();
+    const std::uint64_t threshold_ms = static_cast<std::uint64_t>(threshold.count());
+
+    IdleStatus status;
+    status.idle_ms = sources.idle_ms();
+    status.is_idle = status.idle_ms >= threshold_ms;
+    status.threshold_ms = threshold_ms;
+    const std::uint64_t transition_ms = sources.now_ms();
+    status.checked_at_ms = sources.now_ms();
+
+    store.replace(status);
+    app.emit("user-idle", to_json(status));
+
+    // An input within the last second is too fresh to count as a return: the verdict is kept,
+    // nothing else happens, and the time away stays open.
+    bool changed = tracker.previous && *tracker.previous != status.is_idle && status.idle_ms / 1000 != 0;
+    if (changed && status.is_idle) {
+        tracker.idle_since_ms = transition_ms;
+        app_log::write("INFO", "Idle monitor: User became idle (is idle for " + seconds_one_decimal(status.idle_ms) + " s)");
+        disk_monitor::check(app, "idle");
+        update_checker::request_update_check(app, "idle");
+        nav_badges::spawn_emit_nav_badges(app, "idle");
+    } else if (changed) {
+        std::uint64_t away_ms = 0;
+        if (tracker.idle_since_ms && transition_ms > *tracker.idle_since_ms) away_ms = transition_ms - *tracker.idle_since_ms;
+        app_log::write("INFO", "Idle monitor: User became active (was idle for " + seconds_one_decimal(away_ms) + " s)");
+        nav_badges::spawn_emit_nav_badges(app, "active");
+        tracker.idle_since_ms.reset();
+    }
+    tracker.previous = status.is_idle;
+    return status;
+}
+
+void start(AppHandle& app, std::chrono::milliseconds threshold, std::chrono::milliseconds poll_interval,
+           Sources sources) {
+    // A missing store is a start-up order mistake; it stops here, not in the task.
+    (void)app.state<IdleStore>();
+    app.runtime().spawn_long([&app, threshold, poll_interval, sources = with_defaults(std::move(sources))](std::stop_token stop) {
+        Tracker tracker;
+        do {
+            poll(app, tracker, threshold, sources);
+        } while (Runtime::sleep_for(stop, poll_interval));
+    });
+}
 
 }  // namespace quorvel::idle_monitor

@@ -1,6 +1,16 @@
 #pragma once
-// Idle monitor: not built yet. start() does nothing until the monitor is written.
+// Idle monitor: every few seconds, how long the user has not touched keyboard or mouse. Each
+// poll is stored in IdleStore and sent as "user-idle". Walking away starts the program's
+// occasional work (a disk check, a self-update check, the badges); coming back refreshes the
+// badges.
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace quorvel {
 class AppHandle;
@@ -8,11 +18,49 @@ class AppHandle;
 
 namespace quorvel::idle_monitor {
 
-struct IdleStore {
-    explicit IdleStore(std::chrono::seconds threshold) : threshold(threshold) {}
-    std::chrono::seconds threshold;
+struct IdleStatus {
+    std::uint64_t idle_ms = 0;
+    bool is_idle = false;
+    std::uint64_t threshold_ms = 0;
+    std::uint64_t checked_at_ms = 0;
+
+    bool operator==(const IdleStatus&) const = default;
 };
 
-void start(AppHandle& app, std::chrono::seconds threshold, std::chrono::seconds poll_interval);
+// {"idleMs", "isIdle", "thresholdMs", "checkedAtMs"}
+nlohmann::json to_json(const IdleStatus& status);
+
+class IdleStore {
+public:
+    explicit IdleStore(std::chrono::milliseconds threshold);
+    IdleStatus read() const;
+    void replace(const IdleStatus& status);
+
+    const std::chrono::milliseconds threshold;
+
+private:
+    mutable std::shared_mutex mutex_;
+    IdleStatus status_;
+};
+
+// Where a poll reads the idle time and the wall clock; tests script both.
+struct Sources {
+    std::function<std::uint64_t()> idle_ms;  // default: the platform's idle time
+    std::function<std::uint64_t()> now_ms;   // default: milliseconds since the epoch
+};
+
+// What the monitor remembers between polls.
+struct Tracker {
+    std::optional<bool> previous;  // the last poll's verdict; none before the first poll
+    std::optional<std::uint64_t> idle_since_ms;
+};
+
+// One poll: measure, store, emit "user-idle", then act on a change of verdict.
+IdleStatus poll(AppHandle& app, Tracker& tracker, std::chrono::milliseconds threshold, const Sources& sources);
+
+// Looks up IdleStore (start-up registers it first) and starts the monitor task, one poll per
+// interval for the life of the runtime. Returns at once.
+void start(AppHandle& app, std::chrono::milliseconds threshold, std::chrono::milliseconds poll_interval,
+           Sources sources = {});
 
 }  // namespace quorvel::idle_monitor

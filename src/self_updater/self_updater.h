@@ -1,12 +1,90 @@
 #pragma once
-// The program's own self-updater component: not built yet. register_component() does nothing
-// until it is written.
+// The program's own self-updater: fetches the self-update manifest from the configured endpoint
+// and says whether it announces a release newer than the running one. It only reads: it never
+// downloads, verifies or installs a package (the public key is kept for the day it does).
+//
+// The manifest: {"version": semver (required), "notes": text, "pub_date": RFC 3339,
+// "platforms": {target: {"url", "signature"}}} or, without "platforms", "url" and "signature"
+// at the top. Status 204 means no newer release; any other status outside 2xx is a failure.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
 namespace quorvel {
 class AppHandle;
+struct Config;
 }
 
 namespace quorvel::self_updater {
 
+struct Settings {
+    std::string endpoint;  // "{{current_version}}", "{{target}}" and "{{arch}}" are filled in
+    std::string pubkey;
+    std::string current_version;
+    std::string target;  // the platforms key of this build, "windows-x86_64" or "linux-x86_64"
+    std::string arch;
+    std::chrono::milliseconds timeout{30000};
+    std::optional<std::filesystem::path> extra_ca_file;
+};
+
+// The settings of this build and configuration.
+Settings default_settings(const Config& config);
+
+// The component as start-up registers it: the settings every self-updater starts from.
+struct Component {
+    explicit Component(Settings settings) : settings(std::move(settings)) {}
+    Settings settings;
+};
+
+// Registers the component with the default settings; a second call keeps the first.
 void register_component(AppHandle& app);
+
+// An RFC 3339 time with its own offset.
+struct PubDate {
+    int year = 1970, month = 1, day = 1;
+    int hour = 0, minute = 0, second = 0;
+    std::uint32_t nanosecond = 0;
+    int offset_seconds = 0;
+
+    bool operator==(const PubDate&) const = default;
+};
+
+std::expected<PubDate, std::string> parse_rfc3339(std::string_view text);
+// "2025-05-01 9:30:00.0 +02:00:00": hours without padding, the fraction with as few digits as
+// represent it (at least one), the offset with seconds.
+std::string render_pub_date(const PubDate& date);
+
+struct Release {
+    std::string version;
+    std::string current_version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;  // rendered
+    std::string download_url;             // written out in full
+    std::string target;
+};
+
+// A 2xx manifest body read against the settings: the release when it is newer than the running
+// version, nothing when it is not.
+std::expected<std::optional<Release>, std::string> read_manifest(std::string_view body, const Settings& settings);
+
+class Updater {
+public:
+    explicit Updater(Settings settings) : settings_(std::move(settings)) {}
+    const Settings& settings() const { return settings_; }
+    // One request to the endpoint. A stop request abandons it.
+    std::expected<std::optional<Release>, std::string> check(std::stop_token stop = {}) const;
+
+private:
+    Settings settings_;
+};
+
+// A self-updater with the component's settings; fails when the component is not registered or
+// the configuration gives no endpoint.
+std::expected<Updater, std::string> updater(AppHandle& app);
 
 }  // namespace quorvel::self_updater

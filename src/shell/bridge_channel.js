@@ -13,7 +13,7 @@
     if (typeof e.detail !== 'string') return;
     if (send) send(e.detail); else queue.push(e.detail);
   });
-  new QWebChannel(transport, (channel) => {
+  const channel = new QWebChannel(transport, () => {
     const bridge = channel.objects.quorvel;
     bridge.message.connect((text) => {
       window.dispatchEvent(new CustomEvent('quorvel:message', { detail: text }));
@@ -21,4 +21,15 @@
     send = (text) => bridge.request(text);
     for (const text of queue.splice(0)) send(text);
   });
+  // The channel's answer to a call made by the document this one replaced can still arrive; it
+  // has no caller here and is dropped instead of failing inside the channel client.
+  const deliver = transport.onmessage;
+  transport.onmessage = (message) => {
+    let data = message.data;
+    if (typeof data === 'string') {
+      try { data = JSON.parse(data); } catch (e) { return; }
+    }
+    if (data && data.type === QWebChannelMessageTypes.response && typeof channel.execCallbacks[data.id] !== 'function') return;
+    deliver(message);
+  };
 })();

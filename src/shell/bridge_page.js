@@ -5,6 +5,10 @@
   'use strict';
   if (window.__QUORVEL__) return;
 
+  // Replies are broadcast to whatever document the page holds when they arrive; a reply meant
+  // for the document this one replaced must not resolve one of ours, so ids carry this
+  // document's own prefix.
+  const session = Math.random().toString(36).slice(2) + Date.now().toString(36);
   let nextId = 1;
   const pending = new Map();
   const listeners = new Map();
@@ -14,7 +18,7 @@
     window.dispatchEvent(new CustomEvent('quorvel:request', { detail: JSON.stringify(msg) }));
   };
   const request = (msg) => new Promise((resolve, reject) => {
-    const id = nextId++;
+    const id = session + ':' + nextId++;
     pending.set(id, { resolve, reject });
     post(Object.assign({ id }, msg));
   });

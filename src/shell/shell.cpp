@@ -238,7 +238,7 @@ int Shell::run(const SetupHook& setup) {
     return code;
 }
 
-void Shell::reply(BridgeObject& bridge, double id, const CommandResult& result) {
+void Shell::reply(BridgeObject& bridge, const json& id, const CommandResult& result) {
     json message = {{"kind", "reply"}, {"id", id}, {"ok", result.has_value()}};
     if (result)
         message["value"] = *result;
@@ -249,8 +249,10 @@ void Shell::reply(BridgeObject& bridge, double id, const CommandResult& result) 
 
 void Shell::handle_page_request(BridgeObject& bridge, const QString& text) {
     json request = json::parse(text.toStdString(), nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.value("id", json()).is_number()) return;
-    double id = request["id"].get<double>();
+    if (request.is_discarded() || !request.is_object()) return;
+    // The page's own correlation id, echoed back untouched.
+    json id = request.value("id", json());
+    if (!id.is_string() && !id.is_number()) return;
     std::string kind = request.value("kind", "");
     QPointer<BridgeObject> target(&bridge);
     auto answer = [this, target, id](CommandResult result) {

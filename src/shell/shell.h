@@ -86,7 +86,7 @@ public:
 
 private:
     void broadcast(const std::string& event, const nlohmann::json& payload);
-    void reply(BridgeObject& bridge, double id, const CommandResult& result);
+    void reply(BridgeObject& bridge, const nlohmann::json& id, const CommandResult& result);
     void watch_exit_signals();
 
     Context context_;

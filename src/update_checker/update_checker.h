@@ -1,6 +1,14 @@
 #pragma once
-// Self-update check: not built yet. request_update_check() does nothing until it is written.
+// The self-update check: at start-up and each time the user walks away, ask the self-updater
+// whether a newer release of the program exists and tell the page once with
+// "update-available". One check at a time; after a find, never again in this process.
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace quorvel {
 class AppHandle;
@@ -8,8 +16,34 @@ class AppHandle;
 
 namespace quorvel::update_checker {
 
-struct UpdateCheckerState {};
+struct UpdateInfo {
+    std::string version;
+    std::string current_version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::string download_url;
+    std::string target;
 
+    bool operator==(const UpdateInfo&) const = default;
+};
+
+// {"version", "currentVersion", "notes", "pubDate", "downloadUrl", "target"}
+nlohmann::json to_json(const UpdateInfo& info);
+
+struct UpdateCheckerState {
+    std::optional<UpdateInfo> latest() const {
+        std::lock_guard lock(mutex);
+        return latest_update;
+    }
+
+    mutable std::mutex mutex;
+    std::optional<UpdateInfo> latest_update;  // guarded by mutex
+    std::atomic<bool> update_found{false};
+    std::atomic<bool> check_running{false};
+};
+
+// Starts a check with the reason word as a task of its own unless an update was found already
+// or a check is running; returns at once. UpdateCheckerState must be registered.
 void request_update_check(AppHandle& app, std::string_view reason);
 
 }  // namespace quorvel::update_checker

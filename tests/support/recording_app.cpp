@@ -5,6 +5,9 @@ namespace quorvel::test {
 RecordingApp::RecordingApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {
     auto config = load_config(default_config_json(), std::nullopt);
     if (config) config_ = *config;
+    config_.distribution_base_url = "http://127.0.0.1:9";
+    config_.probe_url = "http://127.0.0.1:9/generate_204";
+    config_.updater_endpoint = "http://127.0.0.1:9/latest.json";
 }
 
 RecordingApp::~RecordingApp() { runtime_.shutdown(); }
@@ -20,6 +23,14 @@ void RecordingApp::emit(std::string_view event, const nlohmann::json& payload) {
 std::vector<EmittedEvent> RecordingApp::emitted() const {
     std::lock_guard lock(mutex_);
     return emitted_;
+}
+
+std::vector<nlohmann::json> RecordingApp::emitted(std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> payloads;
+    for (const EmittedEvent& e : emitted_)
+        if (e.name == event) payloads.push_back(e.payload);
+    return payloads;
 }
 
 Window* RecordingApp::window(std::string_view label) {

@@ -51,6 +51,13 @@ public:
     std::expected<std::filesystem::path, std::string> app_log_dir() const override;
 
     std::vector<EmittedEvent> emitted() const;
+    // The events of that name, oldest first.
+    std::vector<nlohmann::json> emitted(std::string_view event) const;
+
+    // The configuration starts as the delivered defaults with every server address pointing at a
+    // closed local port, so that no test reaches a real server by accident; tests point it at
+    // their own servers here.
+    Config& mutable_config() { return config_; }
 
     RecordingWindow main_window;
     bool has_main_window = true;

@@ -121,7 +121,7 @@ TEST_F(SetupLogTest, WritesTheFirstLineAndTheExitLines) {
             auto exiting = log.find("[INFO] App exiting\n");
             bool ordered = started != std::string::npos && requested != std::string::npos &&
                            exiting != std::string::npos && started < requested && requested < exiting &&
-                           std::count(log.begin(), log.end(), '\n') == 3;
+                           started < log.find('\n');  // the first line; the monitors' lines follow
             std::error_code ec;
             std::filesystem::remove_all(tmp.path(), ec);
             std::_Exit(ordered ? 0 : 1);

@@ -1,0 +1,132 @@
+#include "apps_manager/apps_manager.h"
+
+#include "app_log/app_log.h"
+#include "apps_manager/catalogue.h"
+#include "apps_manager/installer.h"
+#include "apps_manager/manifest.h"
+
+namespace quorvel::apps_manager {
+namespace {
+
+nlohmann::json or_null(const std::optional<std::string>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+std::string quote_text(std::string_view text) {
+    // The JSON string form escapes quotes and control characters, which keeps the line one line.
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string describe_value(const std::optional<std::string>& value) { return value ? quote_text(*value) : "none"; }
+
+std::string version_for_card(const AppDef& app, const std::optional<std::string>& label) {
+    return app.plain_version ? plain_version(*label) : *label;
+}
+
+AppCard status_of(const AppDef& app, const Config& config) {
+    AppCard card{std::string(app.id), std::string(app.name), std::string(app.description), {}};
+    AppStatus& s = card.status;
+    auto executable = find_installed_executable(app);
+    if (!executable) return card;
+    s.installed = true;
+    s.installed_version_number = read_installed_value(app, *executable, "versionNumber");
+    s.installed_version_label = read_installed_value(app, *executable, "versionLabel");
+    if (s.installed_version_label) s.installed_version = version_for_card(app, s.installed_version_label);
+
+    // A manifest that cannot be had only leaves the latest values unknown.
+    auto manifest = fetch_manifest(manifest_url(app, config.distribution_base_url), request_options(config));
+    if (manifest) {
+        s.latest_version_number = manifest->version_number;
+        s.latest_version_label = manifest->version_label;
+        if (manifest->version_label) s.latest_version = version_for_card(app, manifest->version_label);
+        else s.latest_version = manifest->version_number;
+    }
+    if (s.latest_version && s.installed_version)
+        s.update_available = is_update_available(*s.latest_version, *s.installed_version);
+    return card;
+}
+
+std::expected<void, std::string> install_or_update(const Config& config, std::string_view id, bool update) {
+    const AppDef* app = find_app(id);
+    if (!app) return std::unexpected("Unknown app id: " + std::string(id));
+    if (update && !find_installed_executable(*app)) return std::unexpected(std::string("App is not installed."));
+    const http::Options options = request_options(config);
+    auto manifest = fetch_manifest(manifest_url(*app, config.distribution_base_url), options);
+    if (!manifest) return std::unexpected(manifest.error());
+    auto url = download_url_for_os(*manifest);
+    if (!url) return std::unexpected(std::string("Manifest missing download URL for this OS"));
+    const std::string name = installer_file_name(*url, app->id, update ? "-update" : "-installer");
+    auto path = download_installer(*url, name, options);
+    if (!path) return std::unexpected(path.error());
+    return start_installer(*path, config.tls_extra_ca_file);
+}
+
+}  // namespace
+
+nlohmann::json to_json(const AppCard& card) {
+    const AppStatus& s = card.status;
+    return {
+        {"id", card.id},
+        {"name", card.name},
+        {"description", card.description},
+        {"status",
+         {
+             {"installed", s.installed},
+             {"installed_version", or_null(s.installed_version)},
+             {"latest_version", or_null(s.latest_version)},
+             {"installed_version_number", or_null(s.installed_version_number)},
+             {"installed_version_label", or_null(s.installed_version_label)},
+             {"latest_version_number", or_null(s.latest_version_number)},
+             {"latest_version_label", or_null(s.latest_version_label)},
+             {"update_available", s.update_available},
+         }},
+    };
+}
+
+nlohmann::json to_json(const std::vector<AppCard>& cards) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const AppCard& card : cards) list.push_back(to_json(card));
+    return list;
+}
+
+std::string describe(const std::vector<AppCard>& cards) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const AppCard& c = cards[i];
+        const AppStatus& s = c.status;
+        if (i > 0) out += ", ";
+        out += "AppCard { id: " + quote_text(c.id) + ", name: " + quote_text(c.name) + ", description: " + quote_text(c.description) +
+               ", status: AppStatus { installed: " + (s.installed ? "true" : "false") +
+               ", installed_version: " + describe_value(s.installed_version) +
+               ", latest_version: " + describe_value(s.latest_version) +
+               ", installed_version_number: " + describe_value(s.installed_version_number) +
+               ", installed_version_label: " + describe_value(s.installed_version_label) +
+               ", latest_version_number: " + describe_value(s.latest_version_number) +
+               ", latest_version_label: " + describe_value(s.latest_version_label) +
+               ", update_available: " + (s.update_available ? "true" : "false") + " } }";
+    }
+    return out + "]";
+}
+
+http::Options request_options(const Config& config) {
+    http::Options options;
+    options.extra_ca_file = config.tls_extra_ca_file;
+    return options;
+}
+
+std::vector<AppCard> get_apps_with_status(const Config& config) {
+    std::vector<AppCard> cards;
+    for (const AppDef& app : catalogue()) cards.push_back(status_of(app, config));
+    app_log::write("INFO", "get_apps_with_status " + describe(cards));
+    return cards;
+}
+
+std::expected<void, std::string> install_app(const Config& config, std::string_view id) {
+    return install_or_update(config, id, false);
+}
+
+std::expected<void, std::string> update_app(const Config& config, std::string_view id) {
+    return install_or_update(config, id, true);
+}
+
+}  // namespace quorvel::apps_manager

@@ -1,0 +1,142 @@
+#include "apps_manager/installer.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "apps_manager/manifest.h"
+#include "platform/process.h"
+#include "platform/replace_file.h"
+#include "platform/signature.h"
+#include "platform/temp_folder.h"
+
+namespace quorvel::apps_manager {
+namespace {
+
+// Length of the UTF-8 sequence at s[i] and its code point; an invalid byte counts as a
+// character of its own (length 1, code point = the byte) so nothing is ever split inside a
+// valid sequence.
+std::size_t next_char(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        cp = 0xFFFD;
+        return 1;
+    }
+    char32_t value = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            cp = 0xFFFD;
+            return 1;
+        }
+        value = (value << 6) | (b & 0x3F);
+    }
+    cp = value;
+    return len;
+}
+
+bool is_forbidden(char32_t c) {
+    switch (c) {
+        case '/': case '?': case '<': case '>': case '\\': case ':': case '*': case '|': case '"': return true;
+        default: return c <= 0x1F || (c >= 0x80 && c <= 0x9F);
+    }
+}
+
+bool is_reserved_device_name(std::string_view name) {
+    std::string stem(name.substr(0, name.find('.')));
+    std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::tolower(c); });
+    static constexpr std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
+    if (std::find(plain.begin(), plain.end(), stem) != plain.end()) return true;
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9';
+}
+
+}  // namespace
+
+std::string installer_file_name(std::string_view url, std::string_view id, std::string_view fallback_suffix) {
+    const std::string fallback = std::string(id) + std::string(fallback_suffix);
+    // libcurl's parser is the one the download itself will use; it accepts only URLs with an
+    // authority ("scheme://host/..."), which are the hierarchical ones.
+    auto normalized = http::normalize_url(std::string(url));
+    if (!normalized) return fallback;
+    std::string_view text = *normalized;
+    const std::size_t scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos) return fallback;
+    std::string_view rest = text.substr(scheme_end + 3);
+    const std::size_t path_start = rest.find_first_of("/?#");
+    if (path_start == std::string_view::npos || rest[path_start] != '/') return fallback;
+    std::string_view path = rest.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    std::string_view segment = path.substr(path.rfind('/') + 1);
+    return segment.empty() ? fallback : std::string(segment);
+}
+
+std::string clean_file_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t cp = 0;
+        const std::size_t len = next_char(name, i, cp);
+        if (!is_forbidden(cp)) out.append(name.substr(i, len));
+        i += len;
+    }
+    if (std::all_of(out.begin(), out.end(), [](char c) { return c == '.'; })) out.clear();
+    if (is_reserved_device_name(out)) out.clear();
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+
+    constexpr std::size_t max_bytes = 255;
+    if (out.size() > max_bytes) {
+        std::size_t keep = 0;
+        for (std::size_t i = 0; i < out.size();) {
+            char32_t cp = 0;
+            const std::size_t len = next_char(out, i, cp);
+            if (i + len > max_bytes) break;
+            i += len;
+            keep = i;
+        }
+        out.resize(keep);
+    }
+    return out;
+}
+
+std::expected<std::filesystem::path, std::string> download_installer(const std::string& url, std::string_view file_name,
+                                                                      const http::Options& options) {
+    auto dir = platform::temp_folder();
+    if (!dir) return std::unexpected(dir.error());
+    const std::filesystem::path destination = *dir / clean_file_name(file_name);
+
+    auto client = http::Client::create(options);
+    if (!client) return std::unexpected(client.error());
+
+    // The file is opened only once a 2xx answer starts to arrive, so a refused download never
+    // touches the folder; the body goes straight to disk, whatever the installer's size.
+    std::optional<platform::ReplacementFile> file;
+    auto sink = [&](std::string_view chunk) -> std::expected<void, std::string> {
+        if (!file) {
+            auto created = platform::ReplacementFile::create(destination);
+            if (!created) return std::unexpected(created.error());
+            file.emplace(std::move(*created));
+        }
+        return file->write(chunk);
+    };
+    auto response = client->get_streamed(url, sink);
+    if (!response) return std::unexpected(response.error());
+    if (response->status < 200 || response->status > 299) {
+        return std::unexpected("Download failed: " + url + " (" + status_text(response->status) + ")");
+    }
+    if (!file) {  // an empty body
+        if (auto ok = sink(""); !ok) return std::unexpected(ok.error());
+    }
+    if (auto committed = file->commit(); !committed) return std::unexpected(committed.error());
+    return destination;
+}
+
+std::expected<void, std::string> start_installer(const std::filesystem::path& path,
+                                                 const std::optional<std::filesystem::path>& extra_ca_file) {
+    if (auto verified = platform::verify_authenticode(path, extra_ca_file); !verified)
+        return std::unexpected("The installer " + path.string() + " was not started: its signature could not be verified (" +
+                               verified.error() + ")");
+    return platform::start_windows_program(path);
+}
+
+}  // namespace quorvel::apps_manager

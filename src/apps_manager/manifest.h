@@ -1,0 +1,53 @@
+#pragma once
+// Release manifests from the distribution server: decoding, fetching, the download URL for this
+// platform, and the decision whether a release is newer than what is installed.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/http_client.h"
+
+namespace quorvel::apps_manager {
+
+// The managed applications are Windows programs on every system this program runs on.
+inline constexpr std::string_view platform_key = "windows";
+
+// The text for a manifest body that is not a valid release manifest.
+inline constexpr std::string_view undecodable_body = "error decoding response body";
+
+struct PlatformEntry {
+    std::string url;
+    std::optional<std::string> signature;  // kept, not used
+};
+
+struct UpdateManifest {
+    std::optional<std::string> version_number;
+    std::optional<std::string> version_label;
+    std::optional<std::map<std::string, PlatformEntry>> platforms;
+    std::optional<std::map<std::string, std::string>> urls;
+    std::map<std::string, nlohmann::json> other;  // every other top-level key, as it came
+};
+
+// One JSON object and nothing after it but white space. A known key with the wrong type, a
+// platform entry without "url" and a known key given twice fail; other keys never do.
+std::expected<UpdateManifest, std::string> decode_manifest(std::string_view body);
+
+// GET with a fresh client; a non-2xx status fails with
+// "Manifest fetch failed: <url> (<code> <reason phrase>)" without reading the body.
+std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url, const http::Options& options);
+
+// platforms.windows.url, else urls.windows, else a top-level string "windows"; else none.
+std::optional<std::string> download_url_for_os(const UpdateManifest& manifest);
+
+// Both unsigned 64-bit integers: numeric comparison. Else both SemVer: precedence with build
+// metadata as the last tie-break. Else: whether the texts differ at all.
+bool is_update_available(std::string_view latest, std::string_view installed);
+
+// "<code> <reason phrase>", with "<unknown status code>" for codes without a phrase.
+std::string status_text(int status);
+
+}  // namespace quorvel::apps_manager

@@ -1,0 +1,84 @@
+#pragma once
+// The one HTTP client of the program, over libcurl's easy API. Every request is a GET with the
+// server's certificate and host name checked against the system's trust store (plus the
+// configured extra CA file, for tests and demos), redirects followed, no cookies. Failures come
+// back as libcurl's own texts.
+//
+// A Client owns one libcurl handle and its connection cache: keep it for a task's whole life
+// when the task makes many requests, and never share one between threads.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::http {
+
+struct Options {
+    std::chrono::milliseconds timeout{0};          // whole request, redirects included; 0: none
+    std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
+    long max_redirects = 10;
+    std::optional<std::filesystem::path> extra_ca_file;      // trusted besides the system's store
+    std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
+    // A stop request ends a running request within about a second, with the text
+    // "request cancelled"; lets a task that is being stopped leave a slow server behind.
+    std::stop_token cancel;
+};
+
+struct Header {
+    std::string name;   // as the server wrote it
+    std::string value;  // raw bytes, surrounding blanks removed
+};
+
+// The final response (after redirects).
+struct Response {
+    int status = 0;
+    std::vector<Header> headers;  // in the order received
+    std::string body;             // empty for head-only and streamed requests
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Receives the body of a 2xx response piece by piece; an error stops the transfer and becomes
+// the request's error.
+using BodySink = std::function<std::expected<void, std::string>(std::string_view chunk)>;
+
+class Client {
+public:
+    // Fails when libcurl cannot make a handle or the extra CA file cannot be read.
+    static std::expected<Client, std::string> create(Options options);
+
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+    ~Client();
+
+    // The whole response, body included.
+    std::expected<Response, std::string> get(const std::string& url);
+    // Stops as soon as the final response's status and headers have arrived; the body is
+    // never read.
+    std::expected<Response, std::string> get_head(const std::string& url);
+    // Streams a 2xx body into the sink without keeping it; any other status stops after the
+    // head, so an error page never reaches the sink.
+    std::expected<Response, std::string> get_streamed(const std::string& url, const BodySink& sink);
+
+private:
+    struct Impl;
+    explicit Client(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The standard reason phrase of a status code ("Not Found"), or "" for a code without one.
+std::string_view reason_phrase(int status);
+
+// The URL in libcurl's normalised, absolute form, or the parser's error for a text that is not
+// an absolute URL.
+std::expected<std::string, std::string> normalize_url(const std::string& url);
+
+}  // namespace quorvel::http

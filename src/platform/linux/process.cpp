@@ -1,0 +1,49 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quorvel::platform {
+
+std::expected<void, std::string> start_windows_program(const std::filesystem::path& program) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // Wine's helper processes live on after the installer; with our streams they would keep
+    // whoever reads our output waiting, and with our descriptors they would hold our files.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Its own session: a signal meant for our terminal or process group does not reach it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
+    std::string path = program.string();
+    char wine[] = "wine";
+    char* argv[] = {wine, path.data(), nullptr};
+    pid_t pid = -1;
+    const int err = ::posix_spawnp(&pid, "wine", &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (err == ENOENT)
+        return std::unexpected(std::string("cannot start the installer: Wine is not installed (no \"wine\" program on PATH)"));
+    if (err != 0) return std::unexpected("cannot start wine: " + std::string(std::strerror(err)));
+
+    // Nobody waits for the installer, but its exit must still be collected.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+}  // namespace quorvel::platform

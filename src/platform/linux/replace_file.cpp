@@ -1,0 +1,97 @@
+#include "platform/replace_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quorvel::platform {
+namespace {
+
+std::string system_error_text(int err) { return std::string(std::strerror(err)); }
+
+std::string unique_suffix() {
+    static std::atomic<unsigned> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ".part-%d-%u-%llx", static_cast<int>(::getpid()), counter.fetch_add(1),
+                  static_cast<unsigned long long>(now) & 0xffffffULL);
+    return buf;
+}
+
+}  // namespace
+
+std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& destination) {
+    const std::filesystem::path dir = destination.parent_path();
+    const std::string base = "." + destination.filename().string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path partial = dir / (base + unique_suffix());
+        int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return ReplacementFile(fd, std::move(partial), destination);
+        if (errno != EEXIST) return std::unexpected(system_error_text(errno));
+    }
+    return std::unexpected(system_error_text(EEXIST));
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : handle_(other.handle_),
+      partial_(std::move(other.partial_)),
+      destination_(std::move(other.destination_)),
+      committed_(other.committed_) {
+    other.handle_ = invalid;
+    other.committed_ = true;  // nothing left for the moved-from object to remove
+}
+
+ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        handle_ = other.handle_;
+        partial_ = std::move(other.partial_);
+        destination_ = std::move(other.destination_);
+        committed_ = other.committed_;
+        other.handle_ = invalid;
+        other.committed_ = true;
+    }
+    return *this;
+}
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::discard() {
+    if (handle_ != invalid) ::close(static_cast<int>(handle_));
+    handle_ = invalid;
+    if (!committed_ && !partial_.empty()) ::unlink(partial_.c_str());
+    committed_ = true;
+}
+
+std::expected<void, std::string> ReplacementFile::write(std::string_view bytes) {
+    if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(static_cast<int>(handle_), p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_error_text(errno));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<void, std::string> ReplacementFile::commit() {
+    if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
+    const int fd = static_cast<int>(handle_);
+    handle_ = invalid;
+    // close() is where a full disk on some file systems finally shows.
+    if (::close(fd) != 0) return std::unexpected(system_error_text(errno));
+    if (::rename(partial_.c_str(), destination_.c_str()) != 0) return std::unexpected(system_error_text(errno));
+    committed_ = true;
+    return {};
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,23 @@
+#pragma once
+// The mounted volumes that can hold the program's data: fixed and removable disks, each with
+// its size and free space. Network, optical and RAM drives are left out, and on Linux the
+// pseudo file systems too.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+struct Volume {
+    std::filesystem::path mount_path;  // for comparing with other paths
+    std::string mount_text;            // the same as UTF-8; U+FFFD where it cannot be represented
+    std::uint64_t total_bytes = 0;
+    std::uint64_t free_bytes = 0;      // all free bytes, not only those the user's quota allows
+};
+
+// One entry per mount path, in the order the system lists them. A volume whose size cannot be
+// read is left out.
+std::vector<Volume> list_volumes();
+
+}  // namespace quorvel::platform

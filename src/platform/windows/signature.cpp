@@ -1,0 +1,47 @@
+#include "platform/signature.h"
+
+#include <windows.h>
+#include <softpub.h>
+#include <wintrust.h>
+
+#include "platform/windows/win_text.h"
+
+namespace quorvel::platform {
+
+std::expected<void, std::string> verify_authenticode(const std::filesystem::path& file,
+                                                     const std::optional<std::filesystem::path>&) {
+    std::wstring path = file.wstring();
+    WINTRUST_FILE_INFO file_info{};
+    file_info.cbStruct = sizeof file_info;
+    file_info.pcwszFilePath = path.c_str();
+
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file_info;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN;
+
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+
+    // The system's messages for these codes are not everywhere (Wine has none), so the common
+    // ones are said in the same words as on Linux.
+    switch (status) {
+        case ERROR_SUCCESS: return {};
+        case TRUST_E_NOSIGNATURE: return std::unexpected(std::string("the file carries no signature"));
+        case TRUST_E_BAD_DIGEST: return std::unexpected(std::string("the file was changed after it was signed"));
+        case CERT_E_UNTRUSTEDROOT:
+        case CERT_E_CHAINING: return std::unexpected(std::string("the signer's certificate is not trusted"));
+        case CERT_E_EXPIRED: return std::unexpected(std::string("the signer's certificate has expired"));
+        case CERT_E_REVOKED:
+        case TRUST_E_EXPLICIT_DISTRUST: return std::unexpected(std::string("the signer's certificate is revoked or distrusted"));
+        default: return std::unexpected(error_text(static_cast<unsigned long>(status)));
+    }
+}
+
+}  // namespace quorvel::platform

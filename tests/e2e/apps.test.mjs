@@ -1,0 +1,232 @@
+// The apps page against a real distribution server: the HTTPS test server on 127.0.0.1 with a
+// test CA, a private Wine prefix holding one installed application, a signed installer made now,
+// and a `wine` that only records what it was asked to start.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { launchApp, waitFor } from './harness.mjs';
+
+const SERVER_SCRIPT = fileURLToPath(new URL('../support/https_server.py', import.meta.url));
+
+function settle(page, name, args) {
+  return page.evaluate(async ([n, a]) => {
+    try {
+      return { resolved: await window.__QUORVEL__.invoke(n, a) };
+    } catch (err) {
+      return { rejected: err };
+    }
+  }, [name, args]);
+}
+
+// A 1 KiB 64-bit Windows program whose code returns at once.
+function tinyPe() {
+  const b = Buffer.alloc(0x400);
+  b.write('MZ', 0, 'latin1');
+  b.writeUInt32LE(0x40, 0x3c);
+  b.write('PE\0\0', 0x40, 'latin1');
+  const coff = 0x44;
+  b.writeUInt16LE(0x8664, coff);
+  b.writeUInt16LE(1, coff + 2);
+  b.writeUInt16LE(240, coff + 16);
+  b.writeUInt16LE(0x0022, coff + 18);
+  const opt = coff + 20;
+  b.writeUInt16LE(0x20b, opt);
+  b.writeUInt32LE(0x200, opt + 4);
+  b.writeUInt32LE(0x1000, opt + 16);
+  b.writeUInt32LE(0x1000, opt + 20);
+  b.writeBigUInt64LE(0x140000000n, opt + 24);
+  b.writeUInt32LE(0x1000, opt + 32);
+  b.writeUInt32LE(0x200, opt + 36);
+  b.writeUInt16LE(6, opt + 40);
+  b.writeUInt16LE(6, opt + 48);
+  b.writeUInt32LE(0x2000, opt + 56);
+  b.writeUInt32LE(0x200, opt + 60);
+  b.writeUInt16LE(2, opt + 68);
+  b.writeUInt16LE(0x8160, opt + 70);
+  b.writeBigUInt64LE(0x100000n, opt + 72);
+  b.writeBigUInt64LE(0x1000n, opt + 80);
+  b.writeBigUInt64LE(0x100000n, opt + 88);
+  b.writeBigUInt64LE(0x1000n, opt + 96);
+  b.writeUInt32LE(16, opt + 108);
+  const section = opt + 240;
+  b.write('.text', section, 'latin1');
+  b.writeUInt32LE(0x10, section + 8);
+  b.writeUInt32LE(0x1000, section + 12);
+  b.writeUInt32LE(0x200, section + 16);
+  b.writeUInt32LE(0x200, section + 20);
+  b.writeUInt32LE(0x60000020, section + 36);
+  b.set([0x31, 0xc0, 0xc3], 0x200);
+  return b;
+}
+
+function makeSignedInstaller(dir) {
+  const run = (cmd, args) => execFileSync(cmd, args, { cwd: dir, stdio: 'ignore' });
+  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '30', '-subj', '/CN=Quorvel E2E Code CA',
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
+    '-keyout', 'code-ca.key', '-out', 'code-ca.pem']);
+  fs.writeFileSync(path.join(dir, 'signer.ext'),
+    'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n');
+  run('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=Quorvel E2E Publisher',
+    '-keyout', 'signer.key', '-out', 'signer.csr']);
+  run('openssl', ['x509', '-req', '-days', '30', '-in', 'signer.csr', '-CA', 'code-ca.pem', '-CAkey', 'code-ca.key',
+    '-CAcreateserial', '-extfile', 'signer.ext', '-out', 'signer.pem']);
+  fs.writeFileSync(path.join(dir, 'tiny.exe'), tinyPe());
+  run('osslsigncode', ['sign', '-h', 'sha256', '-certs', 'signer.pem', '-key', 'signer.key',
+    '-in', 'tiny.exe', '-out', 'ZELBOPOS-Setup.exe']);
+  return { installer: path.join(dir, 'ZELBOPOS-Setup.exe'), ca: path.join(dir, 'code-ca.pem') };
+}
+
+async function startDistServer(stateDir) {
+  fs.mkdirSync(stateDir, { recursive: true });
+  const proc = spawn('python3', [SERVER_SCRIPT, stateDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: proc.stdout });
+  const port = await new Promise((resolve, reject) => {
+    lines.once('line', (line) => resolve(Number(line.replace(/^port /, ''))));
+    proc.once('exit', (code) => reject(new Error(`the distribution server ended with ${code}`)));
+  });
+  return {
+    proc,
+    url: (p) => `https://127.0.0.1:${port}${p}`,
+    routes(map) {
+      const file = path.join(stateDir, 'routes.json');
+      fs.writeFileSync(`${file}.tmp`, JSON.stringify(map));
+      fs.renameSync(`${file}.tmp`, file);
+    },
+    requests() {
+      try {
+        return fs.readFileSync(path.join(stateDir, 'requests.log'), 'utf8').split('\n').filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+    caFile: path.join(stateDir, 'ca.pem'),
+  };
+}
+
+describe('apps', { timeout: 120000 }, () => {
+  let work;
+  let server;
+  let app;
+  let signed;
+  let wineRecord;
+
+  before(async () => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-apps-'));
+    server = await startDistServer(path.join(work, 'server'));
+    signed = makeSignedInstaller(work);
+    // One file trusted for both: the server's TLS certificate and the installer's publisher.
+    const cas = path.join(work, 'cas.pem');
+    fs.writeFileSync(cas, fs.readFileSync(server.caFile, 'utf8') + fs.readFileSync(signed.ca, 'utf8'));
+    server.routes({
+      '/ZELBOPOS/.latest.json': {
+        body: JSON.stringify({
+          versionNumber: '1.4.2',
+          versionLabel: '5121',
+          platforms: { windows: { url: server.url('/setup/ZELBOPOS-Setup.exe') } },
+        }),
+      },
+      '/ZELBOOffice/.latest.json': { body: JSON.stringify({ versionNumber: '2.0.0', versionLabel: '700' }) },
+      '/setup/ZELBOPOS-Setup.exe': { body_file: signed.installer },
+    });
+
+    const winePrefix = path.join(work, 'wine');
+    const posDir = path.join(winePrefix, 'drive_c', 'Program Files', 'ZELBO POS');
+    fs.mkdirSync(path.join(posDir, 'META-INF', 'AIR'), { recursive: true });
+    fs.writeFileSync(path.join(posDir, 'ZELBOPOS.exe'), tinyPe());
+    fs.writeFileSync(path.join(posDir, 'META-INF', 'AIR', 'application.xml'),
+      '<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.adobe.com/air/application/33.1">\n' +
+      '  <versionNumber>1.4.1</versionNumber>\n  <versionLabel>5120</versionLabel>\n</application>\n');
+
+    const bin = path.join(work, 'bin');
+    wineRecord = path.join(work, 'wine-started.txt');
+    fs.mkdirSync(bin);
+    fs.writeFileSync(path.join(bin, 'wine'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${wineRecord}'\n`, { mode: 0o755 });
+
+    app = await launchApp({
+      config: { distribution_base_url: server.url(''), tls_extra_ca_file: cas },
+      env: { WINEPREFIX: winePrefix, PATH: `${bin}:${process.env.PATH}` },
+    });
+    await app.waitForWindowViewable();
+  }, { timeout: 90000 });
+
+  after(async () => {
+    await app?.stop();
+    server?.proc.kill('SIGKILL');
+    if (work && !process.env.QUORVEL_E2E_KEEP) fs.rmSync(work, { recursive: true, force: true });
+  }, { timeout: 30000 });
+
+  test('the status of every app comes from the disk and the distribution server', async () => {
+    const before = server.requests().length;
+    const outcome = await settle(app.page, 'apps_get_apps_with_status', {});
+    assert.deepEqual(outcome, {
+      resolved: [
+        {
+          id: 'zelbopos',
+          name: 'ZELBO POS',
+          description: 'invoice register system at your Point-Of-Sale.',
+          status: {
+            installed: true,
+            installed_version: '5120',
+            latest_version: '5121',
+            installed_version_number: '1.4.1',
+            installed_version_label: '5120',
+            latest_version_number: '1.4.2',
+            latest_version_label: '5121',
+            update_available: true,
+          },
+        },
+        {
+          id: 'zelbooffice',
+          name: 'ZELBO Office',
+          description: 'the management app for your ZELBO POS system.',
+          status: {
+            installed: false,
+            installed_version: null,
+            latest_version: null,
+            installed_version_number: null,
+            installed_version_label: null,
+            latest_version_number: null,
+            latest_version_label: null,
+            update_available: false,
+          },
+        },
+      ],
+    }, app.diagnostics());
+    // The manifest of the application that is not installed is never asked for.
+    assert.deepEqual(server.requests().slice(before), ['GET /ZELBOPOS/.latest.json']);
+    await app.waitForLog(/\[INFO\] apps_get_apps_with_status\n/);
+    await app.waitForLog(/\[INFO\] get_apps_with_status \[AppCard \{ id: "zelbopos", .*update_available: true/);
+  });
+
+  test('the apps view shows what the backend found', async () => {
+    await app.page.evaluate(() => { window.location.hash = '#/apps'; });
+    const card = app.page.locator('article[data-id="zelbopos"]');
+    await card.waitFor({ timeout: 15000 });
+    await waitFor(async () => (await card.textContent()).includes('5121'), { timeout: 15000, what: 'the latest label on the card' });
+    const office = await app.page.locator('article[data-id="zelbooffice"]').textContent();
+    assert.ok(!office.includes('700'), `a latest version for an app that is not installed: ${office}`);
+  });
+
+  test('an update downloads the installer, checks its signature and starts it through wine', async () => {
+    const outcome = await settle(app.page, 'apps_update', { id: 'zelbopos' });
+    assert.deepEqual(outcome, { resolved: null }, app.diagnostics());
+    const dest = path.join(app.dirs.tmp, 'ZELBOPOS-Setup.exe');
+    const started = await waitFor(() => fs.existsSync(wineRecord) && fs.readFileSync(wineRecord, 'utf8'),
+      { timeout: 10000, what: 'wine to be started' });
+    assert.equal(started, `${dest}\n`);
+    assert.deepEqual(fs.readFileSync(dest), fs.readFileSync(signed.installer));
+  });
+
+  test('install and update failures come back as messages', async () => {
+    assert.deepEqual(await settle(app.page, 'apps_install', { id: 'abc' }), { rejected: 'Unknown app id: abc' });
+    assert.deepEqual(await settle(app.page, 'apps_update', { id: 'zelbooffice' }), { rejected: 'App is not installed.' });
+    assert.deepEqual(await settle(app.page, 'apps_install', { id: 'zelbooffice' }),
+      { rejected: 'Manifest missing download URL for this OS' });
+  });
+});

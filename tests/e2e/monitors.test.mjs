@@ -1,0 +1,91 @@
+// The monitors in the real program: the connection monitor probing the HTTPS test server on
+// 127.0.0.1 (trusted through the configuration's extra CA), and the disk status of the volume
+// that holds the data folder. The page is the fixture that holds back frontend-ready, so that no
+// view calls the commands on its own.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startHttpsServer } from '../support/https_server.mjs';
+import { fixturePath, launchApp, waitFor } from './harness.mjs';
+
+describe('monitors', { timeout: 120000 }, () => {
+  let server;
+  let serverDir;
+  let app;
+  let page;
+
+  before(async () => {
+    serverDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-server-'));
+    server = await startHttpsServer(serverDir);
+    server.routes({ '/probe': { status: 200, date_offset_s: 0 } });
+    app = await launchApp({
+      config: { ui_dir: fixturePath('hold-ready'), probe_url: server.url('/probe'), tls_extra_ca_file: server.caFile },
+    });
+    page = app.page;
+    await page.waitForLoadState('load');
+    await page.evaluate(() => {
+      window.__seen = [];
+      window.__QUORVEL__.listen('connection-status', (event) => window.__seen.push({ at: Date.now(), payload: event.payload ?? event }));
+    });
+  }, { timeout: 60000 });
+
+  after(async () => {
+    await app?.stop();
+    await server?.stop();
+    if (serverDir) fs.rmSync(serverDir, { recursive: true, force: true });
+  }, { timeout: 30000 });
+
+  test('"connection-status" arrives about every 5 seconds with the probe\'s verdict', async () => {
+    const seen = await waitFor(async () => {
+      const events = await page.evaluate(() => window.__seen);
+      return events.length >= 3 ? events : null;
+    }, { timeout: 40000, interval: 250, what: 'three connection-status events' });
+    for (const { payload } of seen) {
+      assert.equal(payload.state, 'online', JSON.stringify(payload));
+      assert.equal(payload.httpStatus, 200);
+      assert.ok(payload.driftMs < 5000, JSON.stringify(payload));
+      assert.ok(payload.checkedAtMs >= payload.checkAtMs);
+    }
+    for (let i = 1; i < seen.length; i += 1) {
+      const gap = seen[i].at - seen[i - 1].at;
+      // One pause of 5 s after each check; the clock of the page rounds to milliseconds.
+      assert.ok(gap >= 4900, `events ${i - 1} and ${i} came ${gap} ms apart`);
+      assert.ok(seen[i].payload.checkAtMs - seen[i - 1].payload.checkedAtMs >= 4900);
+    }
+    assert.ok(server.count('/probe') >= 3);
+
+    const status = await page.evaluate(() => window.__QUORVEL__.invoke('get_connection_status', {}));
+    assert.equal(status.state, 'online');
+    assert.deepEqual(Object.keys(status).sort(), ['checkAtMs', 'checkedAtMs', 'driftMs', 'httpStatus', 'serverTimeMs', 'state']);
+  });
+
+  test('a failing probe turns the verdict to offline', async () => {
+    server.routes({ '/probe': { status: 503 } });
+    const payload = await waitFor(async () => {
+      const events = await page.evaluate(() => window.__seen);
+      const last = events.at(-1)?.payload;
+      return last?.state === 'offline' ? last : null;
+    }, { timeout: 30000, interval: 250, what: 'an offline connection-status' });
+    assert.equal(payload.httpStatus, 503);
+    assert.equal(payload.serverTimeMs, null);
+    assert.equal(payload.driftMs, null);
+  });
+
+  test('"get_disk_status" answers the volume that holds the data folder', async () => {
+    const status = await page.evaluate(() => window.__QUORVEL__.invoke('get_disk_status', {}));
+    assert.ok(status && typeof status === 'object', JSON.stringify(status));
+    const [target, size] = execFileSync('df', ['-B1', '--output=target,size', fs.realpathSync(app.appDataDir)], { encoding: 'utf8' })
+      .trim().split('\n')[1].trim().split(/\s+/);
+    assert.equal(status.mountPoint, target);
+    assert.equal(status.totalBytes, Number(size));
+    assert.ok(status.availableBytes <= status.totalBytes);
+    assert.equal(status.isLow, status.availableBytes < 2 ** 32);
+    const again = await page.evaluate(() => window.__QUORVEL__.invoke('get_disk_status', {}));
+    assert.deepEqual(again, status);
+    assert.match(app.ownLog(), /\[INFO\] Disk monitor: disk ok \(startup\) mount=|\[WARN\] Disk monitor: LOW DISK SPACE \(startup\) mount=/);
+  });
+});

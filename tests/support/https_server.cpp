@@ -1,0 +1,156 @@
+#include "support/https_server.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace quorvel::test {
+namespace {
+
+// The server writes header values as Latin-1, so each byte travels as the code point of the
+// same number; that keeps bytes above 0x7F exactly as the test gave them.
+std::string bytes_as_latin1_text(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer() {
+    write_routes();
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string err_path = (dir_ / "server.err").string();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string python = QUORVEL_TEST_PYTHON;
+    std::string script = QUORVEL_HTTPS_SERVER_SCRIPT;
+    std::string state = dir_.path().string();
+    char* argv[] = {python.data(), script.data(), state.data(), nullptr};
+    int spawned = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        pid_ = -1;
+        throw std::runtime_error(std::string("cannot start the test server: ") + std::strerror(spawned));
+    }
+    // The first line is "port N" once it listens; making the CA comes before that.
+    std::string line;
+    char c;
+    pollfd pfd{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+        if (poll(&pfd, 1, 30000) <= 0) break;
+        ssize_t n = read(out[0], &c, 1);
+        if (n <= 0) break;
+        line.push_back(c);
+    }
+    close(out[0]);
+    if (line.rfind("port ", 0) == 0) port_ = std::stoi(line.substr(5));
+    if (port_ == 0) {
+        stop();
+        throw std::runtime_error("the test server did not start: " + read_file(err_path));
+    }
+}
+
+HttpsServer::~HttpsServer() { stop(); }
+
+void HttpsServer::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+void HttpsServer::route(const std::string& path, const Route& route) {
+    routes_[path] = route;
+    write_routes();
+}
+
+void HttpsServer::write_routes() const {
+    nlohmann::json all = nlohmann::json::object();
+    for (const auto& [path, r] : routes_) {
+        nlohmann::json j;
+        j["status"] = r.status;
+        nlohmann::json headers = nlohmann::json::array();
+        for (const auto& [name, value] : r.headers) headers.push_back({name, bytes_as_latin1_text(value)});
+        j["headers"] = headers;
+        if (r.date_offset_s) j["date_offset_s"] = *r.date_offset_s;
+        j["body"] = r.body;
+        if (r.body_file) j["body_file"] = r.body_file->string();
+        if (r.body_size) j["body_size"] = *r.body_size;
+        j["delay_ms"] = r.delay_ms;
+        j["hang"] = r.hang;
+        j["hang_after_head"] = r.hang_after_head;
+        j["no_content_length"] = r.no_content_length;
+        j["echo_headers"] = r.echo_headers;
+        all[path] = j;
+    }
+    // Written aside and renamed, so a request never reads half a file.
+    auto tmp = dir_ / "routes.json.tmp";
+    write_file(tmp, all.dump());
+    std::filesystem::rename(tmp, dir_ / "routes.json");
+}
+
+std::string HttpsServer::url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> HttpsServer::requests() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(dir_ / "requests.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+int HttpsServer::count(std::string_view path) const {
+    int n = 0;
+    for (const std::string& line : requests())
+        if (line == "GET " + std::string(path)) ++n;
+    return n;
+}
+
+int closed_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+}  // namespace quorvel::test

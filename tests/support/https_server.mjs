@@ -1,0 +1,52 @@
+// The HTTPS test server (https_server.py beside this file) for Node tests:
+//
+//   const server = await startHttpsServer(dir);        // dir: a fresh folder for CA, routes, log
+//   server.routes({ '/probe': { status: 200, date_offset_s: 0 } });
+//   ... config { probe_url: server.url('/probe'), tls_extra_ca_file: server.caFile } ...
+//   server.count('/probe');
+//   await server.stop();
+//
+// Route keys are the script's (status, headers, date_offset_s, body, delay_ms, hang, ...).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const SCRIPT = fileURLToPath(new URL('./https_server.py', import.meta.url));
+
+export async function startHttpsServer(stateDir) {
+  fs.mkdirSync(stateDir, { recursive: true });
+  const proc = spawn('python3', [SCRIPT, stateDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: proc.stdout });
+  const port = await new Promise((resolve, reject) => {
+    lines.once('line', (line) => resolve(Number(line.replace(/^port /, ''))));
+    proc.once('exit', (code) => reject(new Error(`the test server ended with ${code}`)));
+  });
+  const exited = new Promise((resolve) => proc.once('exit', resolve));
+  const requests = () => {
+    try {
+      return fs.readFileSync(path.join(stateDir, 'requests.log'), 'utf8').split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+  return {
+    port,
+    caFile: path.join(stateDir, 'ca.pem'),
+    url: (p = '/') => `https://127.0.0.1:${port}${p}`,
+    routes(map) {
+      const file = path.join(stateDir, 'routes.json');
+      fs.writeFileSync(`${file}.tmp`, JSON.stringify(map));
+      fs.renameSync(`${file}.tmp`, file);
+    },
+    requests,
+    count: (p) => requests().filter((line) => line === `GET ${p}`).length,
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        await exited;
+      }
+    },
+  };
+}

@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""A scriptable HTTPS server on 127.0.0.1 for tests and demos, with a test CA made on first use.
+
+Usage:
+    https_server.py STATE_DIR [--port N] [--plain]
+
+STATE_DIR holds everything:
+    ca.pem, ca.key          the test CA (made with the openssl tool when missing); trust ca.pem
+                            through the configuration's tls_extra_ca_file
+    server.pem, server.key  the server's certificate for 127.0.0.1, ::1 and localhost
+    routes.json             what to answer, read again for every request (replace it atomically,
+                            for example by writing a temporary file and renaming it)
+    requests.log            one line per request: "GET /path?query"
+
+When it listens, the server prints "port N" on standard output and flushes it; it runs until it
+is killed. --plain serves HTTP instead of HTTPS.
+
+routes.json maps a path (with or without its query) to a route; "*" answers every other path,
+and a path without a route gets 404. A route is an object with these optional keys:
+    status           status code (200)
+    headers          [[name, value], ...] sent in this order; values may hold bytes 0x80-0xFF
+                     as the characters U+0080-U+00FF
+    date_offset_s    send a Date header with the server's clock moved by this many seconds
+    body             text of the body (UTF-8)
+    body_file        path of a file sent as the body
+    body_size        a generated body of this many bytes
+    delay_ms         wait this long before answering
+    hang             accept the request and never answer
+    hang_after_head  send the status and headers, then never send the body
+    no_content_length  leave out Content-Length and end the body by closing the connection
+    echo_headers     the body is the request's header lines, as received
+Nothing is sent that a route does not ask for: no Date and no Server header by default.
+"""
+
+import email.utils
+import http.server
+import json
+import os
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+STOP = threading.Event()
+
+
+def make_ca(state_dir):
+    ca_key = os.path.join(state_dir, "ca.key")
+    ca_pem = os.path.join(state_dir, "ca.pem")
+    if os.path.exists(ca_pem) and os.path.exists(os.path.join(state_dir, "server.pem")):
+        return
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    run("req", "-x509", *curve, "-keyout", ca_key, "-out", ca_pem, "-days", "30",
+        "-subj", "/CN=Quorvel Test CA",
+        "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    csr = os.path.join(state_dir, "server.csr")
+    run("req", *curve, "-keyout", os.path.join(state_dir, "server.key"), "-out", csr, "-subj", "/CN=localhost")
+    ext = os.path.join(state_dir, "server.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n"
+                "basicConstraints=critical,CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
+        "-out", os.path.join(state_dir, "server.pem"), "-days", "30", "-extfile", ext)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def route(self):
+        try:
+            with open(os.path.join(self.server.state_dir, "routes.json"), encoding="utf-8") as f:
+                routes = json.load(f)
+        except FileNotFoundError:
+            routes = {}
+        path_only = self.path.split("?", 1)[0]
+        for key in (self.path, path_only, "*"):
+            if key in routes:
+                return routes[key]
+        return {"status": 404, "body": "not found"}
+
+    def record(self):
+        with self.server.log_lock:
+            with open(os.path.join(self.server.state_dir, "requests.log"), "a", encoding="utf-8") as f:
+                f.write(f"{self.command} {self.path}\n")
+
+    def do_GET(self):
+        self.record()
+        route = self.route()
+        if route.get("hang"):
+            STOP.wait()
+            return
+        if route.get("delay_ms"):
+            time.sleep(route["delay_ms"] / 1000.0)
+        status = int(route.get("status", 200))
+        body = b""
+        body_file = route.get("body_file")
+        if "body" in route:
+            body = route["body"].encode("utf-8")
+        if route.get("echo_headers"):
+            body = str(self.headers).encode("latin-1")
+        size = None
+        if body_file:
+            size = os.path.getsize(body_file)
+        elif "body_size" in route:
+            size = int(route["body_size"])
+        else:
+            size = len(body)
+        self.send_response_only(status)
+        if "date_offset_s" in route:
+            self.send_header("Date", email.utils.formatdate(time.time() + route["date_offset_s"], usegmt=True))
+        for name, value in route.get("headers", []):
+            self.send_header(name, value)
+        bodyless = status < 200 or status in (204, 304)
+        if route.get("no_content_length"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        elif not bodyless:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        self.wfile.flush()
+        if route.get("hang_after_head"):
+            STOP.wait()
+            return
+        if bodyless:
+            return
+        if body_file:
+            with open(body_file, "rb") as f:
+                while chunk := f.read(1 << 16):
+                    self.wfile.write(chunk)
+        elif "body_size" in route:
+            chunk = bytes(range(256)) * 256
+            left = size
+            while left > 0:
+                piece = chunk[: min(left, len(chunk))]
+                self.wfile.write(piece)
+                left -= len(piece)
+        else:
+            self.wfile.write(body)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, state_dir, tls):
+        self.state_dir = state_dir
+        self.log_lock = threading.Lock()
+        self.tls = tls
+        super().__init__(address, Handler)
+
+    def finish_request(self, request, client_address):
+        # The handshake happens here, on the connection's own thread, so that a client that
+        # never finishes it cannot hold up the others.
+        if self.tls is None:
+            return super().finish_request(request, client_address)
+        try:
+            conn = self.tls.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            super().finish_request(conn, client_address)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        print(__doc__, file=sys.stderr)
+        return 2
+    state_dir = args[0]
+    port = 0
+    plain = "--plain" in args
+    if "--port" in args:
+        port = int(args[args.index("--port") + 1])
+    os.makedirs(state_dir, exist_ok=True)
+    tls = None
+    if not plain:
+        make_ca(state_dir)
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(os.path.join(state_dir, "server.pem"), os.path.join(state_dir, "server.key"))
+    server = Server(("127.0.0.1", port), state_dir, tls)
+    print(f"port {server.server_address[1]}", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

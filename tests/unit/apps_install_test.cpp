@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "apps_manager/apps_manager.h"
+#include "apps_manager/installer.h"
+#include "support/https_server.h"
+#include "support/signed_pe.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::apps_manager {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstallerName, LastSegmentOfTheUrlOrTheFallback) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://dist.example/setup/ZELBOPOS-Setup.exe", "ZELBOPOS-Setup.exe"},
+        {"https://dist.example/setup/ZELBOPOS-Setup.exe?token=1#frag", "ZELBOPOS-Setup.exe"},
+        {"https://dist.example/a/My%20Setup.exe", "My%20Setup.exe"},
+        {"https://dist.example/a/b/../c.exe", "c.exe"},
+        {"https://dist.example/a:b.exe", "a:b.exe"},
+        {"https://dist.example/setup/", "zelbopos-installer"},
+        {"https://dist.example", "zelbopos-installer"},
+        {"https://dist.example?x=/y.exe", "zelbopos-installer"},
+        {"not a url", "zelbopos-installer"},
+        {"", "zelbopos-installer"},
+        {"mailto:setup@dist.example", "zelbopos-installer"},
+    };
+    for (const auto& [url, want] : cases) EXPECT_EQ(installer_file_name(url, "zelbopos", "-installer"), want) << url;
+    EXPECT_EQ(installer_file_name("https://dist.example/", "zelbopos", "-update"), "zelbopos-update");
+}
+
+TEST(InstallerName, CleaningKeepsTheFileInsideItsFolder) {
+    const std::string long_name = std::string(253, 'a') + "\xc5\xbe" + "b.exe";  // ž ends at byte 255
+    const std::string longer = std::string(254, 'a') + "\xc5\xbe" + ".exe";     // ž would end at byte 256
+    std::string zh150;
+    for (int i = 0; i < 150; ++i) zh150 += "\xc5\xbe";
+    const std::pair<std::string, std::string> cases[] = {
+        {"ZELBOPOS-Setup.exe", "ZELBOPOS-Setup.exe"},
+        {"a:b.exe", "ab.exe"},
+        {"..\\..\\x.exe", "....x.exe"},
+        {"a/../../b.exe", "a....b.exe"},
+        {"/etc/passwd", "etcpasswd"},
+        {R"(w?h<a>t\is:t*h|i"s.exe)", "whatisthis.exe"},
+        {"..", ""},
+        {".", ""},
+        {"....", ""},
+        {"../..", ""},
+        {"CON", ""},
+        {"con", ""},
+        {"Con.exe", ""},
+        {"com1.exe", ""},
+        {"COM9", ""},
+        {"lpt0.tar.gz", ""},
+        {"nul.txt", ""},
+        {"aux", ""},
+        {"prn.exe", ""},
+        {"console.exe", "console.exe"},
+        {"com10.exe", "com10.exe"},
+        {"lpt.exe", "lpt.exe"},
+        {"xcon.exe", "xcon.exe"},
+        {std::string("a\x01" "b\x1f" "c\x7f" "d.exe"), "ab" "c\x7f" "d.exe"},
+        {std::string("tab\there\nnew.exe"), "tabherenew.exe"},
+        {std::string("nul\0byte.exe", 12), "nulbyte.exe"},
+        {"c1\xc2\x80" "c1\xc2\x9f" "end\xc2\xa0.exe", "c1c1end\xc2\xa0.exe"},  // U+0080, U+009F go; U+00A0 stays
+        {"setup.exe. . .", "setup.exe"},
+        {"setup.exe   ", "setup.exe"},
+        {" leading.exe", " leading.exe"},
+        {"\xc5\xbe" "eleznica.exe", "\xc5\xbe" "eleznica.exe"},
+        {long_name, long_name.substr(0, 255)},
+        {longer, longer.substr(0, 254)},
+        {std::string(300, 'x'), std::string(255, 'x')},
+        {zh150, zh150.substr(0, 254)},  // 300 bytes of two-byte characters: 127 of them fit
+    };
+    for (const auto& [in, want] : cases) {
+        const std::string got = clean_file_name(in);
+        EXPECT_EQ(got, want) << "[" << in << "]";
+        EXPECT_LE(got.size(), 255u);
+        EXPECT_EQ(got.find_first_of("/\\"), std::string::npos);
+    }
+}
+
+// The distribution server, a private Wine prefix, a private temporary folder, a trusted test CA
+// for code signing and a `wine` that only records what it was asked to start.
+class AppsInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("WINEPREFIX", (tmp / "prefix").c_str(), 1);
+        fs::create_directories(downloads());
+        ::setenv("TMPDIR", downloads().c_str(), 1);
+        config = *load_config(default_config_json(), std::nullopt);
+        config.distribution_base_url = server.url("");
+        // One file holds both CAs: the server's for TLS and the publisher's for code signing.
+        test::write_file(tmp / "cas.pem", test::read_file(server.ca_file()) + test::read_file(signing.ca_file()));
+        config.tls_extra_ca_file = tmp / "cas.pem";
+        test::write_tiny_pe(tmp / "tiny.exe");
+        signing.sign(tmp / "tiny.exe", tmp / "signed.exe");
+    }
+    void TearDown() override {
+        ::unsetenv("WINEPREFIX");
+        ::unsetenv("TMPDIR");
+    }
+
+    fs::path downloads() const { return tmp / "downloads"; }
+    void install_pos() {
+        fs::path dir = tmp / "prefix" / "drive_c" / "Program Files" / "ZELBO POS";
+        fs::create_directories(dir);
+        test::write_file(dir / "ZELBOPOS.exe", "MZ");
+    }
+    void serve_manifest(const std::string& app_path, const std::string& installer_url) {
+        server.route(app_path, {.body = R"({"versionLabel": "5121", "platforms": {"windows": {"url": ")" + installer_url +
+                                        R"("}}})"});
+    }
+    void serve_installer(const std::string& path, const fs::path& file) {
+        server.route(path, {.body_file = file});
+    }
+
+    test::TempDir tmp;
+    test::HttpsServer server;
+    test::CodeSigning signing{tmp / "signing"};
+    test::FakeWine wine{tmp / "bin"};
+    Config config;
+};
+
+TEST_F(AppsInstall, FailuresStopAtTheFirstProblemWithItsMessage) {
+    install_pos();
+    const std::string manifest_url = server.url("/ZELBOPOS/.latest.json");
+    struct Case {
+        const char* name;
+        bool update;
+        const char* id;
+        std::function<void()> arrange;
+        std::string message;
+        int manifest_requests;
+        int download_requests;
+    };
+    const Case cases[] = {
+        {"unknown id", false, "abc", [] {}, "Unknown app id: abc", 0, 0},
+        {"unknown id in another case", true, "ZELBOPOS", [] {}, "Unknown app id: ZELBOPOS", 0, 0},
+        {"update of an app that is not installed", true, "zelbooffice", [] {}, "App is not installed.", 0, 0},
+        {"manifest missing", false, "zelbopos",
+         [&] { server.route("/ZELBOPOS/.latest.json", {.status = 404}); },
+         "Manifest fetch failed: " + manifest_url + " (404 Not Found)", 1, 0},
+        {"manifest undecodable", true, "zelbopos",
+         [&] { server.route("/ZELBOPOS/.latest.json", {.body = R"({"platforms": {"windows": {}}})"}); },
+         "error decoding response body: platform \"windows\" has no \"url\"", 1, 0},
+        {"no Windows URL", false, "zelbopos",
+         [&] {
+             server.route("/ZELBOPOS/.latest.json",
+                          {.body = R"({"versionLabel": "1", "platforms": {"linux": {"url": "https://h/x"}}})"});
+         },
+         "Manifest missing download URL for this OS", 1, 0},
+        {"download missing", true, "zelbopos",
+         [&] {
+             serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/ZELBOPOS-Setup.exe"));
+             server.route("/setup/ZELBOPOS-Setup.exe", {.status = 404});
+         },
+         "Download failed: " + server.url("/setup/ZELBOPOS-Setup.exe") + " (404 Not Found)", 1, 1},
+        {"installer name that cleans to nothing", false, "zelbopos",
+         [&] {
+             serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/CON.exe"));
+             serve_installer("/setup/CON.exe", tmp / "signed.exe");
+         },
+         // The destination is then the folder itself, which the finished file cannot replace.
+         "Not a directory", 1, 0},
+        {"destination not writable", false, "zelbopos",
+         [&] {
+             serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/ZELBOPOS-Setup.exe"));
+             serve_installer("/setup/ZELBOPOS-Setup.exe", tmp / "signed.exe");
+             test::write_file(tmp / "a-file", "x");
+             ::setenv("TMPDIR", (tmp / "a-file" / "tmp").c_str(), 1);
+         },
+         "Not a directory", 1, 1},
+    };
+    for (const Case& c : cases) {
+        server.route("/ZELBOPOS/.latest.json", {.status = 500});
+        server.route("/setup/ZELBOPOS-Setup.exe", {.status = 500});
+        const int manifests_before = server.count("/ZELBOPOS/.latest.json");
+        const int downloads_before = server.count("/setup/ZELBOPOS-Setup.exe");
+        c.arrange();
+        auto result = c.update ? update_app(config, c.id) : install_app(config, c.id);
+        ::setenv("TMPDIR", downloads().c_str(), 1);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.message) << c.name;
+        EXPECT_EQ(server.count("/ZELBOPOS/.latest.json") - manifests_before, c.manifest_requests) << c.name;
+        EXPECT_EQ(server.count("/setup/ZELBOPOS-Setup.exe") - downloads_before, c.download_requests) << c.name;
+        EXPECT_EQ(server.count("/ZELBOOffice/.latest.json"), 0) << c.name;
+    }
+    EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(200)));
+    EXPECT_TRUE(fs::is_empty(downloads()));
+}
+
+TEST_F(AppsInstall, InstallDownloadsVerifiesAndStartsEvenWhenAlreadyCurrent) {
+    install_pos();  // installing does not look at what is there
+    serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/ZELBOPOS-Setup.exe?build=5121"));
+    serve_installer("/setup/ZELBOPOS-Setup.exe", tmp / "signed.exe");
+    auto result = install_app(config, "zelbopos");
+    ASSERT_TRUE(result) << result.error();
+    const fs::path dest = downloads() / "ZELBOPOS-Setup.exe";
+    EXPECT_EQ(wine.started(), (std::vector<std::string>{dest.string()}));
+    EXPECT_EQ(test::read_file(dest), test::read_file(tmp / "signed.exe"));
+    // Only the installer is left behind: no partial file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 1);
+}
+
+TEST_F(AppsInstall, UpdateWithoutFileNameInTheUrlUsesTheFallbackAndOverwrites) {
+    install_pos();
+    serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/"));
+    serve_installer("/setup/", tmp / "signed.exe");
+    test::write_file(downloads() / "zelbopos-update", "an older download");
+    auto result = update_app(config, "zelbopos");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(wine.started(), (std::vector<std::string>{(downloads() / "zelbopos-update").string()}));
+    EXPECT_EQ(test::read_file(downloads() / "zelbopos-update"), test::read_file(tmp / "signed.exe"));
+}
+
+TEST_F(AppsInstall, AnInstallerWithoutValidSignatureIsKeptButNeverStarted) {
+    std::string changed = test::read_file(tmp / "signed.exe");
+    changed[0x201] ^= 0x01;
+    test::write_file(tmp / "changed.exe", changed);
+    serve_manifest("/ZELBOOffice/.latest.json", server.url("/office/Setup.exe"));
+    for (const fs::path& served : {tmp / "tiny.exe", tmp / "changed.exe"}) {
+        serve_installer("/office/Setup.exe", served);
+        auto result = install_app(config, "zelbooffice");
+        ASSERT_FALSE(result) << served;
+        const fs::path dest = downloads() / "Setup.exe";
+        EXPECT_EQ(result.error().find(dest.string()) != std::string::npos &&
+                      result.error().find("signature could not be verified") != std::string::npos,
+                  true)
+            << result.error();
+        EXPECT_EQ(test::read_file(dest), test::read_file(served));
+    }
+    EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(300)));
+}
+
+TEST_F(AppsInstall, AFailedDownloadLeavesAnOlderFileUntouched) {
+    serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/ZELBOPOS-Setup.exe"));
+    const fs::path dest = downloads() / "ZELBOPOS-Setup.exe";
+    test::write_file(dest, "the older installer");
+    // The answer promises more than it sends, then the connection ends.
+    server.route("/setup/ZELBOPOS-Setup.exe",
+                 {.headers = {{"Content-Length", "100000"}}, .body = "MZ part", .no_content_length = true});
+    auto cut = install_app(config, "zelbopos");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(test::read_file(dest), "the older installer");
+
+    server.route("/setup/ZELBOPOS-Setup.exe", {.status = 503});
+    auto refused = install_app(config, "zelbopos");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Download failed: " + server.url("/setup/ZELBOPOS-Setup.exe") + " (503 Service Unavailable)");
+    EXPECT_EQ(test::read_file(dest), "the older installer");
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(100)));
+}
+
+TEST_F(AppsInstall, ABodyOfManyPiecesArrivesWhole) {
+    const std::size_t size = (16u << 20) + 13;
+    server.route("/big.exe", {.body_size = size});
+    auto path = download_installer(server.url("/big.exe"), "big.exe", request_options(config));
+    ASSERT_TRUE(path) << path.error();
+    const std::string got = test::read_file(*path);
+    ASSERT_EQ(got.size(), size);
+    for (std::size_t at : {std::size_t{0}, std::size_t{255}, std::size_t{65536 + 7}, size / 2, size - 1})
+        EXPECT_EQ(static_cast<unsigned char>(got[at]), at % 256) << at;
+}
+
+}  // namespace
+}  // namespace quorvel::apps_manager

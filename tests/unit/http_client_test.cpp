@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/http_client.h"
+#include "support/https_server.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpsServer;
+using test::Route;
+
+http::Client client_for(const HttpsServer& server, std::chrono::milliseconds timeout = 10s) {
+    auto client = http::Client::create({.timeout = timeout, .extra_ca_file = server.ca_file()});
+    if (!client) throw std::runtime_error(client.error());
+    return std::move(*client);
+}
+
+TEST(HttpClient, GetReturnsStatusHeadersInOrderAndBody) {
+    HttpsServer server;
+    server.route("/m", {.status = 201, .headers = {{"X-One", "1"}, {"x-one", "2"}, {"X-Two", "  spaced\t"}}, .body = "payload"});
+    auto client = client_for(server);
+    auto response = client.get(server.url("/m"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->body, "payload");
+    EXPECT_EQ(response->header("X-ONE"), "1");
+    EXPECT_EQ(response->header("x-two"), "spaced");
+    EXPECT_EQ(response->header("Date"), std::nullopt);
+    ASSERT_GE(response->headers.size(), 3u);
+    EXPECT_EQ(response->headers[0].name, "X-One");
+    EXPECT_EQ(response->headers[1].value, "2");
+}
+
+TEST(HttpClient, FollowsRedirectsAndReportsOnlyTheFinalResponse) {
+    HttpsServer server;
+    server.route("/a", {.status = 301, .headers = {{"Location", "/b"}, {"X-Hop", "a"}}, .body = "moved"});
+    server.route("/b", {.status = 307, .headers = {{"Location", server.url("/c")}}});
+    server.route("/c", {.status = 200, .headers = {{"X-Final", "yes"}}, .body = "here"});
+    auto client = client_for(server);
+    for (auto get : {&http::Client::get, &http::Client::get_head}) {
+        auto response = (client.*get)(server.url("/a"));
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->header("X-Final"), "yes");
+        EXPECT_EQ(response->header("X-Hop"), std::nullopt);
+    }
+    EXPECT_EQ(server.count("/c"), 2);
+}
+
+TEST(HttpClient, ARedirectWithoutLocationIsTheFinalResponse) {
+    HttpsServer server;
+    server.route("/a", {.status = 302, .body = "nowhere to go"});
+    auto client = client_for(server);
+    auto response = client.get(server.url("/a"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(response->body, "nowhere to go");
+}
+
+TEST(HttpClient, StopsAfterTenRedirects) {
+    HttpsServer server;
+    server.route("/loop", {.status = 302, .headers = {{"Location", "/loop"}}});
+    auto client = client_for(server);
+    auto response = client.get_head(server.url("/loop"));
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().find("redirects"), std::string::npos) << response.error();
+    EXPECT_EQ(server.count("/loop"), 11);
+}
+
+TEST(HttpClient, RefusesAServerOutsideTheTrustStore) {
+    HttpsServer server;
+    auto client = http::Client::create({.timeout = 10s});
+    ASSERT_TRUE(client);
+    auto response = client->get(server.url("/"));
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
+}
+
+TEST(HttpClient, RefusesARedirectToAFile) {
+    HttpsServer server;
+    server.route("/a", {.status = 302, .headers = {{"Location", "file:///etc/hostname"}}});
+    auto client = client_for(server);
+    auto response = client.get(server.url("/a"));
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().find("file"), std::string::npos) << response.error();
+}
+
+TEST(HttpClient, FailuresCarryLibcurlsText) {
+    HttpsServer server;
+    server.route("/never", {.hang = true});
+    auto client = client_for(server, 300ms);
+    struct Case {
+        std::string url;
+        std::string contains;
+    } cases[] = {
+        {"https://127.0.0.1:" + std::to_string(test::closed_port()) + "/", "onnect"},
+        {server.url("/never"), "timed out"},
+        {"not a url", "URL"},
+    };
+    for (const Case& c : cases) {
+        auto response = client.get(c.url);
+        ASSERT_FALSE(response) << c.url;
+        EXPECT_NE(response.error().find(c.contains), std::string::npos) << c.url << ": " << response.error();
+    }
+}
+
+TEST(HttpClient, HeadOnlyRequestDoesNotWaitForTheBody) {
+    HttpsServer server;
+    server.route("/p", {.status = 503, .headers = {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}, .body = "body",
+                        .hang_after_head = true});
+    // The body never comes: reading it would end in the time-out.
+    auto client = client_for(server, 5s);
+    auto response = client.get_head(server.url("/p"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 503);
+    EXPECT_EQ(response->header("date"), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(response->body, "");
+}
+
+TEST(HttpClient, HeadOnlyRequestsWithoutABodyCanFollowOneAnother) {
+    // Without a body the transfer ends by itself and the connection is kept for the next one.
+    HttpsServer server;
+    server.route("/204", {.status = 204, .date_offset_s = 0});
+    server.route("/empty", {.status = 200});
+    server.route("/304", {.status = 304});
+    server.route("/body", {.status = 200, .body = "x"});
+    auto client = client_for(server, 5s);
+    for (int round = 0; round < 2; ++round) {
+        for (auto [path, status] : {std::pair{"/204", 204}, {"/empty", 200}, {"/304", 304}, {"/body", 200}}) {
+            auto response = client.get_head(server.url(path));
+            ASSERT_TRUE(response) << path << ": " << response.error();
+            EXPECT_EQ(response->status, status) << path;
+            EXPECT_EQ(response->body, "") << path;
+        }
+    }
+    EXPECT_EQ(server.count("/204"), 2);
+    EXPECT_EQ(server.count("/body"), 2);
+}
+
+TEST(HttpClient, StreamedGetHandsASuccessfulBodyToTheSink) {
+    HttpsServer server;
+    constexpr unsigned long long size = 3 * 1024 * 1024 + 17;
+    server.route("/big", {.body_size = size});
+    auto client = client_for(server);
+    std::string received;
+    int calls = 0;
+    auto response = client.get_streamed(server.url("/big"), [&](std::string_view chunk) -> std::expected<void, std::string> {
+        received.append(chunk);
+        ++calls;
+        return {};
+    });
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "");
+    ASSERT_EQ(received.size(), size);
+    EXPECT_GT(calls, 1);
+    for (std::size_t i = 0; i < received.size(); i += 4099)
+        ASSERT_EQ(static_cast<unsigned char>(received[i]), i % 256) << i;
+}
+
+TEST(HttpClient, StreamedGetKeepsAnErrorPageAwayFromTheSink) {
+    HttpsServer server;
+    server.route("/gone", {.status = 404, .body = "error page", .hang_after_head = true});
+    auto client = client_for(server, 5s);
+    bool called = false;
+    auto response = client.get_streamed(server.url("/gone"), [&](std::string_view) -> std::expected<void, std::string> {
+        called = true;
+        return {};
+    });
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 404);
+    EXPECT_FALSE(called);
+}
+
+TEST(HttpClient, ASinkErrorStopsTheTransferAndIsTheError) {
+    HttpsServer server;
+    server.route("/big", {.body_size = 8 * 1024 * 1024});
+    auto client = client_for(server);
+    std::size_t received = 0;
+    auto response = client.get_streamed(server.url("/big"), [&](std::string_view chunk) -> std::expected<void, std::string> {
+        received += chunk.size();
+        if (received > 100000) return std::unexpected(std::string("disk full"));
+        return {};
+    });
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), "disk full");
+    EXPECT_LT(received, 8u * 1024 * 1024);
+}
+
+TEST(HttpClient, CreationFailsForAnUnreadableExtraCaFile) {
+    test::TempDir tmp;
+    test::write_file(tmp / "not-pem.pem", "hello");
+    for (const auto& file : {tmp / "missing.pem", tmp / "not-pem.pem"}) {
+        auto client = http::Client::create({.extra_ca_file = file});
+        ASSERT_FALSE(client) << file;
+        EXPECT_NE(client.error().find(file.string()), std::string::npos) << client.error();
+    }
+}
+
+TEST(HttpClient, SendsTheExtraRequestHeadersAndNoCookies) {
+    HttpsServer server;
+    server.route("/set", {.status = 302, .headers = {{"Set-Cookie", "a=b; Path=/"}, {"Location", "/echo"}}});
+    server.route("/echo", {.echo_headers = true});
+    auto client = http::Client::create({.extra_ca_file = server.ca_file(), .headers = {{"Accept", "application/json"}}});
+    ASSERT_TRUE(client);
+    auto response = client->get(server.url("/set"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_NE(response->body.find("Accept: application/json"), std::string::npos) << response->body;
+    EXPECT_EQ(response->body.find("Cookie"), std::string::npos) << response->body;
+}
+
+TEST(HttpClient, AStopRequestCancelsARunningRequest) {
+    HttpsServer server;
+    server.route("/never", {.hang = true});
+    std::stop_source stop;
+    http::Options options;
+    options.extra_ca_file = server.ca_file();
+    options.cancel = stop.get_token();
+    auto client = http::Client::create(options);
+    ASSERT_TRUE(client);
+    std::jthread stopper([&] {
+        while (server.count("/never") == 0) std::this_thread::sleep_for(10ms);
+        stop.request_stop();
+    });
+    auto response = client->get(server.url("/never"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), "request cancelled");
+}
+
+TEST(HttpReasonPhrase, StandardCodesHaveTheirPhraseOthersNone) {
+    struct Case {
+        int status;
+        std::string_view phrase;
+    } cases[] = {{200, "OK"}, {204, "No Content"}, {301, "Moved Permanently"}, {404, "Not Found"},
+                 {418, "I'm a teapot"}, {500, "Internal Server Error"}, {503, "Service Unavailable"},
+                 {299, ""}, {0, ""}, {999, ""}};
+    for (const Case& c : cases) EXPECT_EQ(http::reason_phrase(c.status), c.phrase) << c.status;
+}
+
+TEST(HttpNormalizeUrl, WritesAbsoluteUrlsOutAndRefusesOthers) {
+    EXPECT_EQ(http::normalize_url("https://example.com"), "https://example.com/");
+    EXPECT_EQ(http::normalize_url("https://h/a/../b?x=1"), "https://h/b?x=1");
+    EXPECT_FALSE(http::normalize_url("/relative/path"));
+    EXPECT_FALSE(http::normalize_url(""));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include "common/config.h"
+#include "common/runtime.h"
+#include "self_updater/self_updater.h"
+#include "support/eventually.h"
+#include "support/https_server.h"
+#include "support/log_capture.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
+#include "update_checker/update_checker.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+TEST(PubDate, RendersDateHourFractionAndOffset) {
+    struct Case {
+        std::string_view rfc3339, rendered;
+    } cases[] = {
+        {"2025-05-01T09:30:00+02:00", "2025-05-01 9:30:00.0 +02:00:00"},
+        {"2025-05-01T09:30:00.5Z", "2025-05-01 9:30:00.5 +00:00:00"},
+        {"2025-05-01t19:05:07.123456789-05:30", "2025-05-01 19:05:07.123456789 -05:30:00"},
+        {"2024-02-29T00:00:00.120z", "2024-02-29 0:00:00.12 +00:00:00"},
+        {"1999-12-31T23:59:59.000001-00:00", "1999-12-31 23:59:59.000001 +00:00:00"},
+        {"2025-01-02T03:04:05.0000000019+14:00", "2025-01-02 3:04:05.000000001 +14:00:00"},
+        {"2025-01-02T10:00:00-00:45", "2025-01-02 10:00:00.0 -00:45:00"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = self_updater::parse_rfc3339(c.rfc3339);
+        ASSERT_TRUE(parsed) << c.rfc3339 << ": " << parsed.error();
+        EXPECT_EQ(self_updater::render_pub_date(*parsed), c.rendered) << c.rfc3339;
+    }
+}
+
+TEST(PubDate, RefusesWhatIsNotRfc3339) {
+    for (std::string_view text : {"", "2025-05-01", "2025-05-01 09:30:00Z", "2025-05-01T09:30:00", "2025-05-01T09:30Z",
+                                  "2025-5-01T09:30:00Z", "2025-13-01T00:00:00Z", "2025-02-29T00:00:00Z",
+                                  "2025-05-01T24:00:00Z", "2025-05-01T09:60:00Z", "2025-05-01T09:30:00.Z",
+                                  "2025-05-01T09:30:00+2:00", "2025-05-01T09:30:00+24:00", "2025-05-01T09:30:00+0200",
+                                  "2025-05-01T09:30:00Z ", "May 1, 2025"}) {
+        auto parsed = self_updater::parse_rfc3339(text);
+        EXPECT_FALSE(parsed) << text;
+        if (!parsed) {
+            EXPECT_NE(parsed.error().find("RFC 3339"), std::string::npos) << parsed.error();
+        }
+    }
+}
+
+self_updater::Settings test_settings(std::string endpoint = "https://127.0.0.1:9/latest.json") {
+    self_updater::Settings s;
+    s.endpoint = std::move(endpoint);
+    s.current_version = "0.1.0";
+    s.target = "windows-x86_64";
+    s.arch = "x86_64";
+    s.timeout = 10s;
+    return s;
+}
+
+TEST(SelfUpdateManifest, NewerReleasesOnlyAndEveryFailureAsText) {
+    const std::string entry = R"("platforms":{"windows-x86_64":{"url":"https://dl.example/q.zip","signature":"c2ln"}})";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::optional<json> release;  // as UpdateInfo JSON; null: no newer release
+        std::string error_contains;   // set: the read fails with a text containing this
+    } cases[] = {
+        {"equal version", R"({"version":"0.1.0",)" + entry + "}", json(nullptr), ""},
+        {"older version", R"({"version":"0.0.9",)" + entry + "}", json(nullptr), ""},
+        {"pre-release of the same version is older", R"({"version":"0.1.0-rc.1",)" + entry + "}", json(nullptr), ""},
+        {"build metadata does not make it newer", R"({"version":"0.1.0+7",)" + entry + "}", json(nullptr), ""},
+        {"greater version with everything",
+         R"({"version":"0.2.0","notes":"Fixes","pub_date":"2025-05-01T09:30:00+02:00",)" + entry + "}",
+         json{{"version", "0.2.0"}, {"currentVersion", "0.1.0"}, {"notes", "Fixes"},
+              {"pubDate", "2025-05-01 9:30:00.0 +02:00:00"}, {"downloadUrl", "https://dl.example/q.zip"},
+              {"target", "windows-x86_64"}},
+         ""},
+        {"no notes and no pub_date", R"({"version":"1.0.0",)" + entry + "}",
+         json{{"version", "1.0.0"}, {"currentVersion", "0.1.0"}, {"notes", nullptr}, {"pubDate", nullptr},
+              {"downloadUrl", "https://dl.example/q.zip"}, {"target", "windows-x86_64"}},
+         ""},
+        {"top-level url and signature, url written out",
+         R"({"version":"0.1.1-beta.2","url":"HTTPS://dl.example","signature":"c2ln"})",
+         json{{"version", "0.1.1-beta.2"}, {"currentVersion", "0.1.0"}, {"notes", nullptr}, {"pubDate", nullptr},
+              {"downloadUrl", "https://dl.example/"}, {"target", "windows-x86_64"}},
+         ""},
+        {"missing target entry",
+         R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://a/b","signature":"s"}}})", std::nullopt,
+         "no entry for the platform windows-x86_64"},
+        {"bad pub_date", R"({"version":"0.2.0","pub_date":"yesterday",)" + entry + "}", std::nullopt, "RFC 3339"},
+        {"entry without signature", R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://a/b"}}})",
+         std::nullopt, "\"signature\""},
+        {"neither platforms nor url", R"({"version":"0.2.0"})", std::nullopt, "\"url\""},
+        {"no version", "{" + entry + "}", std::nullopt, "\"version\""},
+        {"version not semantic", R"({"version":"v0.2",)" + entry + "}", std::nullopt, "not a semantic version"},
+        {"notes of the wrong type", R"({"version":"0.2.0","notes":5,)" + entry + "}", std::nullopt, "\"notes\""},
+        {"unusable url", R"({"version":"0.2.0","url":"/relative","signature":"s"})", std::nullopt, "url"},
+        {"not JSON", "<html>", std::nullopt, "not valid JSON"},
+        {"not an object", "[1]", std::nullopt, "not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        auto read = self_updater::read_manifest(c.body, test_settings());
+        if (!c.release) {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_NE(read.error().find(c.error_contains), std::string::npos) << c.name << ": " << read.error();
+            continue;
+        }
+        ASSERT_TRUE(read) << c.name << ": " << read.error();
+        if (c.release->is_null()) {
+            EXPECT_FALSE(*read) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(*read) << c.name;
+        const auto& r = **read;
+        update_checker::UpdateInfo info{r.version, r.current_version, r.notes, r.pub_date, r.download_url, r.target};
+        EXPECT_EQ(update_checker::to_json(info), *c.release) << c.name;
+    }
+}
+
+TEST(SelfUpdateManifest, DefaultSettingsComeFromTheConfigurationAndTheBuild) {
+    Config config;
+    config.updater_endpoint = "https://dist.example/Quorvel/.updates/latest.json";
+    config.updater_pubkey = "key";
+    auto s = self_updater::default_settings(config);
+    EXPECT_EQ(s.endpoint, config.updater_endpoint);
+    EXPECT_EQ(s.pubkey, "key");
+    EXPECT_EQ(s.current_version, QUORVEL_VERSION);
+#if defined(_WIN32)
+    EXPECT_EQ(s.target, "windows-" + s.arch);
+#else
+    EXPECT_EQ(s.target, "linux-" + s.arch);
+#endif
+}
+
+class SelfUpdaterTest : public ::testing::Test {
+protected:
+    self_updater::Settings settings(const std::string& path) {
+        auto s = test_settings(server.url(path));
+        s.extra_ca_file = server.ca_file();
+        return s;
+    }
+    static std::string manifest(const std::string& version) {
+        return R"({"version":")" + version +
+               R"(","platforms":{"windows-x86_64":{"url":"https://dl.example/q.zip","signature":"c2ln"}}})";
+    }
+
+    test::HttpsServer server;
+};
+
+TEST_F(SelfUpdaterTest, StatusDecidesBeforeTheBody) {
+    server.route("/none", {.status = 204});
+    server.route("/newer", {.status = 200, .body = manifest("0.2.0")});
+    server.route("/created", {.status = 201, .body = manifest("0.2.0")});
+    server.route("/broken", {.status = 500, .body = manifest("0.2.0")});
+    server.route("/gone", {.status = 404});
+    server.route("/moved", {.status = 301, .headers = {{"Location", "/newer"}}});
+
+    auto none = self_updater::Updater(settings("/none")).check();
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(*none);
+    for (std::string path : {"/newer", "/created", "/moved"}) {
+        auto newer = self_updater::Updater(settings(path)).check();
+        ASSERT_TRUE(newer) << path << ": " << newer.error();
+        ASSERT_TRUE(*newer) << path;
+        EXPECT_EQ((*newer)->version, "0.2.0") << path;
+    }
+    auto broken = self_updater::Updater(settings("/broken")).check();
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "the update server answered 500 Internal Server Error");
+    auto gone = self_updater::Updater(settings("/gone")).check();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "the update server answered 404 Not Found");
+}
+
+TEST_F(SelfUpdaterTest, EndpointPlaceholdersAreFilledIn) {
+    server.route("/u/0.1.0/windows-x86_64/x86_64", {.status = 204});
+    auto result = self_updater::Updater(settings("/u/{{current_version}}/{{target}}/{{arch}}")).check();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(server.count("/u/0.1.0/windows-x86_64/x86_64"), 1);
+}
+
+TEST_F(SelfUpdaterTest, UnreachableOrUntrustedServerFailsWithTheClientsText) {
+    auto unreachable = test_settings("https://127.0.0.1:" + std::to_string(test::closed_port()) + "/latest.json");
+    auto refused = self_updater::Updater(unreachable).check();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("onnect"), std::string::npos) << refused.error();
+    auto untrusted = self_updater::Updater(test_settings(server.url("/x"))).check();
+    ASSERT_FALSE(untrusted);
+    EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+}
+
+class UpdateCheckerTest : public ::testing::Test {
+protected:
+    void SetUp() override { app.states().manage<update_checker::UpdateCheckerState>(); }
+
+    void use_endpoint(const std::string& path) {
+        auto s = test_settings(server.url(path));
+        s.extra_ca_file = server.ca_file();
+        app.states().manage<self_updater::Component>(s);
+    }
+    update_checker::UpdateCheckerState& state() { return app.state<update_checker::UpdateCheckerState>(); }
+    bool idle() { return !state().check_running.load(); }
+    static std::string manifest(const std::string& version, const std::string& extra = "") {
+        return R"({"version":")" + version + "\"" + extra +
+               R"(,"platforms":{"windows-x86_64":{"url":"https://dl.example/q.zip","signature":"c2ln"}}})";
+    }
+
+    test::HttpsServer server;
+    test::TempDir tmp;
+    test::RecordingApp app{tmp.path()};
+    test::LogCapture log;
+};
+
+TEST_F(UpdateCheckerTest, UnreachableServerWarnsAndTheNextIdleTriesAgain) {
+    server.route("/latest.json", {.status = 200, .body = manifest("0.2.0")});
+    server.stop();
+    use_endpoint("/latest.json");
+    update_checker::request_update_check(app, "startup");
+    ASSERT_TRUE(test::eventually([&] { return idle() && !log.lines().empty(); }));
+    Lines lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[WARN] Updater: check failed (startup): ")) << lines[0];
+    EXPECT_GT(lines[0].size(), std::string("[WARN] Updater: check failed (startup): ").size());
+    update_checker::request_update_check(app, "idle");
+    ASSERT_TRUE(test::eventually([&] { return idle() && log.lines().size() == 2; }));
+    EXPECT_TRUE(log.lines()[1].starts_with("[WARN] Updater: check failed (idle): ")) << log.lines()[1];
+    EXPECT_TRUE(app.emitted().empty());
+    EXPECT_FALSE(state().update_found);
+}
+
+TEST_F(UpdateCheckerTest, EqualVersionIsNoUpdate) {
+    server.route("/latest.json", {.status = 200, .body = manifest("0.1.0")});
+    use_endpoint("/latest.json");
+    update_checker::request_update_check(app, "startup");
+    ASSERT_TRUE(test::eventually([&] { return idle() && !log.lines().empty(); }));
+    EXPECT_EQ(log.lines(), (Lines{"[INFO] Updater: no update (startup)"}));
+    EXPECT_TRUE(app.emitted().empty());
+    EXPECT_FALSE(state().latest());
+}
+
+TEST_F(UpdateCheckerTest, NoContentIsNoUpdate) {
+    server.route("/latest.json", {.status = 204});
+    use_endpoint("/latest.json");
+    update_checker::request_update_check(app, "idle");
+    ASSERT_TRUE(test::eventually([&] { return idle() && !log.lines().empty(); }));
+    EXPECT_EQ(log.lines(), (Lines{"[INFO] Updater: no update (idle)"}));
+}
+
+TEST_F(UpdateCheckerTest, AFindIsAnnouncedOnceAndEndsAllChecking) {
+    server.route("/latest.json", {.status = 200, .body = manifest("0.2.0", R"(,"notes":"New")")});
+    use_endpoint("/latest.json");
+    update_checker::request_update_check(app, "startup");
+    ASSERT_TRUE(test::eventually([&] { return idle() && state().update_found; }));
+    json expected = {{"version", "0.2.0"},   {"currentVersion", "0.1.0"}, {"notes", "New"}, {"pubDate", nullptr},
+                     {"downloadUrl", "https://dl.example/q.zip"}, {"target", "windows-x86_64"}};
+    EXPECT_EQ(log.lines(), (Lines{"[INFO] Updater: update available (startup): 0.2.0 (current 0.1.0)"}));
+    ASSERT_EQ(app.emitted("update-available"), (std::vector<json>{expected}));
+    ASSERT_TRUE(state().latest());
+    EXPECT_EQ(update_checker::to_json(*state().latest()), expected);
+
+    for (int i = 0; i < 3; ++i) update_checker::request_update_check(app, "idle");
+    app.runtime().shutdown();
+    EXPECT_EQ(server.count("/latest.json"), 1);
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(app.emitted().size(), 1u);
+}
+
+TEST_F(UpdateCheckerTest, OnlyOneCheckAtATime) {
+    server.route("/latest.json", {.status = 204, .delay_ms = 1500});
+    use_endpoint("/latest.json");
+    update_checker::request_update_check(app, "startup");
+    EXPECT_TRUE(state().check_running);
+    update_checker::request_update_check(app, "idle");
+    ASSERT_TRUE(test::eventually([&] { return idle(); }));
+    EXPECT_EQ(server.count("/latest.json"), 1);
+    EXPECT_EQ(log.lines(), (Lines{"[INFO] Updater: no update (startup)"}));
+    // Once it has ended the next request checks again.
+    update_checker::request_update_check(app, "idle");
+    ASSERT_TRUE(test::eventually([&] { return idle() && log.lines().size() == 2; }));
+    EXPECT_EQ(server.count("/latest.json"), 2);
+}
+
+TEST_F(UpdateCheckerTest, BuilderFailuresAreLoggedAndReleaseTheCheck) {
+    update_checker::request_update_check(app, "startup");
+    ASSERT_TRUE(test::eventually([&] { return idle() && !log.lines().empty(); }));
+    auto s = test_settings("");
+    app.states().manage<self_updater::Component>(s);
+    update_checker::request_update_check(app, "idle");
+    ASSERT_TRUE(test::eventually([&] { return idle() && log.lines().size() == 2; }));
+    EXPECT_EQ(log.lines(),
+              (Lines{"[WARN] Updater: builder failed (startup): the self-updater component is not registered",
+                     "[WARN] Updater: builder failed (idle): no self-update endpoint is configured"}));
+}
+
+TEST_F(UpdateCheckerTest, StoppingTheRuntimeAbandonsACheckWaitingForTheServer) {
+    server.route("/latest.json", {.hang = true});
+    auto s = test_settings(server.url("/latest.json"));
+    s.extra_ca_file = server.ca_file();
+    s.timeout = 0ms;  // no time-out of its own: only the stop can end it
+    app.states().manage<self_updater::Component>(s);
+    update_checker::request_update_check(app, "startup");
+    ASSERT_TRUE(test::eventually([&] { return server.count("/latest.json") == 1; }));
+    app.runtime().shutdown();
+    EXPECT_EQ(log.lines(), (Lines{"[WARN] Updater: check failed (startup): request cancelled"}));
+    EXPECT_FALSE(state().check_running);
+}
+
+TEST_F(UpdateCheckerTest, MalformedManifestFailsTheCheck) {
+    server.route("/latest.json", {.status = 200, .body = R"({"version":"0.2.0","platforms":{}})"});
+    use_endpoint("/latest.json");
+    update_checker::request_update_check(app, "startup");
+    ASSERT_TRUE(test::eventually([&] { return idle() && !log.lines().empty(); }));
+    EXPECT_EQ(log.lines(), (Lines{"[WARN] Updater: check failed (startup): the update manifest has no entry for the "
+                                  "platform windows-x86_64"}));
+    EXPECT_TRUE(app.emitted().empty());
+}
+
+}  // namespace
+}  // namespace quorvel
