@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/write_all.h"
 namespace quorvel::platform {
 namespace {
 
@@ -50,17 +51,7 @@ std::expected<void, std::string> write_new_file_synced(const std::filesystem::pa
         ::unlink(path.c_str());
         return std::unexpected(errno_text(code));
     };
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(f.fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (int err = write_all(f.fd, bytes.data(), bytes.size())) return fail(err);
     if (::fsync(f.fd) != 0) return fail(errno);
     int fd = f.fd;
     f.fd = -1;

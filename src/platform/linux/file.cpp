@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/write_all.h"
 namespace quorvel::platform {
 
 AppendFile::~AppendFile() { close(); }
@@ -30,17 +31,8 @@ std::expected<AppendFile, std::string> AppendFile::open(const std::filesystem::p
 
 std::expected<void, std::string> AppendFile::write(std::string_view bytes) {
     if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(static_cast<int>(handle_), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (int err = write_all(static_cast<int>(handle_), bytes.data(), bytes.size()))
+        return std::unexpected(std::string(std::strerror(err)));
     return {};
 }
 

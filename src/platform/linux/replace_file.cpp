@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/linux/write_all.h"
 namespace quorvel::platform {
 namespace {
 
@@ -69,17 +70,8 @@ void ReplacementFile::discard() {
 
 std::expected<void, std::string> ReplacementFile::write(std::string_view bytes) {
     if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(static_cast<int>(handle_), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_error_text(errno));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (int err = write_all(static_cast<int>(handle_), bytes.data(), bytes.size()))
+        return std::unexpected(system_error_text(err));
     return {};
 }
 
