@@ -17,6 +17,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils x11-apps xdotool xauth netpbm trayer
+  # a window manager for the tests that minimise the window (Xvfb alone has none)
+  openbox
   # browser tests of the UI; the HTTPS test server and its test CA
   chromium
   python3 openssl
@@ -26,6 +28,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   # apps: installers are signed for tests with osslsigncode (and started through Wine, above)
   osslsigncode
+  # fuzzing: clang with libFuzzer and the sanitizers; the soak's plot
+  clang libclang-rt-14-dev gnuplot-nox
   # the log button's glyph on Linux desktops
   fonts-noto-color-emoji
 )
