@@ -17,6 +17,7 @@
 #include "app/tray.h"
 #include "app/window_events.h"
 #include "app_log/app_log.h"
+#include "common/arg_list.h"
 #include "common/config.h"
 #include "common/deep_link.h"
 #include "db/db_state.h"
@@ -54,27 +55,14 @@ LaunchOptions parse_launch(int argc, char** argv) {
     std::exit(1);
 }
 
-// Prints the launch arguments as a list of quoted strings, as the running instance reports them.
-std::string quoted_list(const QStringList& args) {
-    std::string out = "[";
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (i) out += ", ";
-        out += '"';
-        for (char c : args[i].toStdString()) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-        out += '"';
-    }
-    return out + "]";
-}
-
 void on_second_instance(AppHandle& app, const QStringList& args, const QString&) {
     if (Window* main = app.window(main_window_label)) {
         (void)main->show();
         (void)main->set_focus();
     }
-    std::cout << "second instance args: " << quoted_list(args) << "\n" << std::flush;
+    std::vector<std::string> list;
+    for (const QString& a : args) list.push_back(a.toStdString());
+    std::cout << "second instance args: " << quoted_list(list) << "\n" << std::flush;
 }
 
 }  // namespace

@@ -124,10 +124,13 @@ void Shell::request_exit(int code) {
 }
 
 bool Shell::claim_single_instance(const QStringList& args, SecondInstanceHandler handler) {
-    // The instance is per user data folder, which also keeps test runs with private homes apart.
+    // The name is the application identifier plus a digest of the user's own data folder: one
+    // instance per user (the folder lies in the user's profile), and test runs with private homes
+    // stay apart. On Windows the name is a pipe in a namespace shared by all sessions, so the user
+    // part matters there; the server accepts only the same user either way.
     auto dir = app_local_data_dir();
     QByteArray key = QByteArray::fromStdString(dir ? dir->string() : std::string(app_identifier));
-    QString name = QStringLiteral("quorvel-") +
+    QString name = QString::fromLatin1(app_identifier.data(), app_identifier.size()) + QLatin1Char('-') +
                    QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
     single_instance_ = std::make_unique<SingleInstance>(
         name, [this, handler = std::move(handler)](const QStringList& a, const QString& cwd) { handler(*this, a, cwd); });

@@ -213,6 +213,10 @@ export class XDisplay {
     if (this.stopped) return;
     this.stopped = true;
     live.delete(this);
+    if (this.windowManager) {
+      live.delete(this.windowManager);
+      this.windowManager.kill();
+    }
     if (this.proc.exitCode === null && this.proc.signalCode === null) {
       const exited = new Promise((resolve) => this.proc.once('exit', resolve));
       this.proc.kill('SIGTERM');
@@ -272,6 +276,27 @@ export class XDisplay {
       minSize: size('program specified minimum size'),
       maxSize: size('program specified maximum size'),
     };
+  }
+
+  // ICCCM state of a top-level window: 'Normal', 'Iconic', 'Withdrawn', or null before a window
+  // manager has set one.
+  async wmState(id) {
+    const { stdout } = await run('xprop', ['-id', String(id), 'WM_STATE'], { env: this.env });
+    return stdout.match(/window state: (\w+)/)?.[1] ?? null;
+  }
+
+  // Openbox on this display, for tests that need what only a window manager does (iconifying).
+  // It is stopped with the display.
+  async startWindowManager({ timeout = 10000 } = {}) {
+    const proc = spawn('openbox', ['--sm-disable'], { env: this.env, stdio: 'ignore', detached: true });
+    proc.unref();
+    const item = { stop: async () => killGroup(proc.pid, 'SIGTERM'), kill: () => killGroup(proc.pid, 'SIGKILL') };
+    live.add(item);
+    this.windowManager = item;
+    await waitFor(async () => {
+      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
+      return /window id # 0x/.test(stdout);
+    }, { timeout, interval: 200, what: 'the window manager to take over the display' });
   }
 
   // The close request a window manager sends when the user clicks the close button.
@@ -491,6 +516,17 @@ export class App {
       const w = await this.display.windowInfo(id).catch(() => null);
       return !w || !w.viewable;
     }, { timeout, what: `window ${id} to be hidden` });
+  }
+
+  // Starts the program once more with this instance's environment (same user folders, same
+  // display) and waits for that launch to end.
+  async launchAgain(args = [], { timeout = 20000 } = {}) {
+    return new Promise((resolve) => {
+      execFile(QUORVEL_BIN, args, { env: this.env, timeout, encoding: 'utf8', killSignal: 'SIGKILL' }, (err, stdout, stderr) => {
+        const code = err ? (typeof err.code === 'number' ? err.code : null) : 0;
+        resolve({ code, signal: err?.signal ?? null, stdout, stderr });
+      });
+    });
   }
 
   signal(name) {
