@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
@@ -189,6 +190,9 @@ describe('a socket left behind by a killed instance', { timeout: 120000 }, () =>
     await killed.waitForExit();
     const left = socketsIn(killed.dirs.tmp);
     assert.equal(left.length, 1, 'the killed instance left its socket behind');
+    const socket = fs.statSync(path.join(killed.dirs.tmp, left[0]));
+    assert.ok(socket.isSocket());
+    assert.equal(socket.mode & 0o077, 0, 'only the user may connect');
 
     const d = killed.dirs;
     next = await launchApp({
