@@ -134,8 +134,9 @@ std::expected<Client, std::string> Vault::create_client(std::string_view client_
 
 void Vault::write_client(const Client& client) { state_.clients.insert_or_assign(client.id(), client.state()); }
 
-std::expected<void, std::string> Vault::commit(const std::filesystem::path& file, const KeyProvider& key) const {
-    auto bytes = encode_file(state_, key);
+std::expected<void, std::string> Vault::commit(const std::filesystem::path& file, const KeyProvider& key,
+                                               int work_factor) const {
+    auto bytes = encode_file(state_, key, work_factor);
     if (!bytes) return std::unexpected(bytes.error());
     auto temp_path = temporary_path(file);
     if (!temp_path) return std::unexpected(temp_path.error());

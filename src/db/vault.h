@@ -69,8 +69,10 @@ public:
     // Puts the client's state into the object (in memory only; commit() writes the file).
     void write_client(const Client& client);
     // Writes the whole object to the file: a temporary file beside it with a random suffix,
-    // created exclusively and flushed to stable storage, then renamed over the file.
-    std::expected<void, std::string> commit(const std::filesystem::path& file, const KeyProvider& key) const;
+    // created exclusively and flushed to stable storage, then renamed over the file. The work
+    // factor is the program's own; tests that commit in a tight loop pass a cheap one.
+    std::expected<void, std::string> commit(const std::filesystem::path& file, const KeyProvider& key,
+                                            int work_factor = write_work_factor) const;
 
     const State& state() const { return state_; }
 
