@@ -63,6 +63,13 @@ private:
     QPointer<QWidget> widget_;
 };
 
+// Deeper than any request the page makes: command arguments are flat, settings values shallow.
+constexpr int max_request_depth = 64;
+
+// Text for the page. A string that is not valid UTF-8 (a Linux path may hold any bytes) gets
+// replacement characters instead of making dump() throw.
+std::string page_text(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 bool on_main_thread() { return QThread::currentThread() == qApp->thread(); }
 
 std::expected<std::filesystem::path, std::string> joined(std::expected<std::filesystem::path, std::string> base) {
@@ -105,7 +112,7 @@ void Shell::emit(std::string_view event, const json& payload) {
 void Shell::broadcast(const std::string& event, const json& payload) {
     if (bridge_) {
         json message = {{"kind", "event"}, {"event", event}, {"payload", payload}};
-        Q_EMIT bridge_->message(QString::fromStdString(message.dump()));
+        Q_EMIT bridge_->message(QString::fromStdString(page_text(message)));
     }
     bus_.deliver(event, payload);
 }
@@ -247,16 +254,32 @@ void Shell::reply(BridgeObject& bridge, const json& id, const CommandResult& res
         message["value"] = *result;
     else
         message["error"] = result.error();
-    Q_EMIT bridge.message(QString::fromStdString(message.dump()));
+    Q_EMIT bridge.message(QString::fromStdString(page_text(message)));
 }
 
 void Shell::handle_page_request(BridgeObject& bridge, const QString& text) {
-    json request = json::parse(text.toStdString(), nullptr, false);
+    // Copying or walking a parsed value recurses once per level, so a request nested deeper
+    // than any the page sends is refused while it is parsed (the parser itself does not recurse).
+    bool too_deep = false;
+    json request = json::parse(
+        text.toStdString(),
+        [&too_deep](int depth, json::parse_event_t, json&) {
+            if (depth <= max_request_depth) return true;
+            too_deep = true;
+            return false;
+        },
+        false);
     if (request.is_discarded() || !request.is_object()) return;
     // The page's own correlation id, echoed back untouched.
     json id = request.value("id", json());
     if (!id.is_string() && !id.is_number()) return;
-    std::string kind = request.value("kind", "");
+    // json::value would throw on a field of another type, and an exception must not leave a
+    // Qt slot: a name that is not text counts as no name.
+    auto text_field = [&request](const char* key) {
+        auto it = request.find(key);
+        return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string kind = text_field("kind");
     QPointer<BridgeObject> target(&bridge);
     auto answer = [this, target, id](CommandResult result) {
         auto deliver = [this, target, id, result = std::move(result)] {
@@ -269,20 +292,21 @@ void Shell::handle_page_request(BridgeObject& bridge, const QString& text) {
             QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
     };
 
+    if (too_deep) return answer(std::unexpected(std::string("request nested too deeply")));
     if (kind == "invoke") {
-        std::string cmd = request.value("cmd", "");
+        std::string cmd = text_field("cmd");
         dispatch(*this, commands_, cmd, request.value("args", json::object()), answer);
         return;
     }
     if (kind == "emit") {
-        std::string event = request.value("event", "");
+        std::string event = text_field("event");
         if (event.empty()) return answer(std::unexpected(std::string("an event needs a name")));
         broadcast(event, request.value("payload", json()));
         return answer(json());
     }
     if (kind != "op") return answer(std::unexpected("unknown request kind " + kind));
 
-    std::string name = request.value("op", "");
+    std::string name = text_field("op");
     json args = request.value("args", json::object());
     auto op = bridge_policy::find_op(name);
     if (!op) return answer(std::unexpected(bridge_policy::refusal(name)));

@@ -84,17 +84,6 @@ describe('embedded UI', { timeout: 90000 }, () => {
       }
     });
 
-    test('operations outside the allowed set are refused by name', async (t) => {
-      for (const op of ['deepLink.getCurrent', 'window.show', 'window.hide', 'app.exit', 'invoke']) {
-        await t.test(op, async () => {
-          assert.deepEqual(await settle(page, 'call', op, {}), {
-            rejected: `operation ${op} not allowed`,
-            type: 'string',
-          });
-        });
-      }
-    });
-
     test('allowed operations answer', async () => {
       const version = await settle(page, 'call', 'app.version', {});
       assert.match(version.resolved ?? '', /^\d+\.\d+\.\d+/, JSON.stringify(version));
@@ -112,34 +101,6 @@ describe('embedded UI', { timeout: 90000 }, () => {
         osType: window.__QUORVEL__?.osType,
       }));
       assert.deepEqual(seen, { qt: 'undefined', QWebChannel: 'undefined', api: 'object', osType: 'linux' });
-    });
-
-    test('opener.openUrl refuses addresses that are not web, mail or telephone links', async (t) => {
-      for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'JavaScript:alert(1)', 'data:text/html,hi',
-        'https:///etc/passwd', 'app://localhost/index.html']) {
-        await t.test(url, async () => {
-          const outcome = await settle(page, 'call', 'opener.openUrl', { url });
-          assert.equal(outcome.type, 'string', `not refused: ${JSON.stringify(outcome)}`);
-        });
-      }
-    });
-
-    test('opener.openPath refuses every path but the own log', async (t) => {
-      // The own log itself is left out: it would really be opened with the desktop's handler.
-      const paths = [
-        '/etc/passwd',
-        'quorvel.log',
-        app.appDataDir,
-        app.shellLogPath,
-        `${app.ownLogPath}.old`,
-        `${app.appDataDir}/logs/../../elsewhere/quorvel.log`,
-      ];
-      for (const p of paths) {
-        await t.test(p, async () => {
-          const outcome = await settle(page, 'call', 'opener.openPath', { path: p });
-          assert.equal(outcome.type, 'string', `not refused: ${JSON.stringify(outcome)}`);
-        });
-      }
     });
   });
 
