@@ -23,7 +23,8 @@ bool is_known_in_entry(std::string_view key) { return key == "url" || key == "si
 // entry's fields). Repeated platform names and unknown keys keep the last value.
 class DuplicateWatch {
 public:
-    bool operator()(int, json::parse_event_t event, json& parsed) {
+    bool operator()(int depth, json::parse_event_t event, json& parsed) {
+        if (depth > max_depth) too_deep = true;
         switch (event) {
             case json::parse_event_t::object_start: push(false); break;
             case json::parse_event_t::array_start: push(true); break;
@@ -47,6 +48,10 @@ public:
     }
 
     std::optional<std::string> duplicate;
+    // Parsing does not recurse, but copying a value does, once per level: a body nested
+    // deeper than this is refused before anything of it is kept.
+    static constexpr int max_depth = 256;
+    bool too_deep = false;
 
 private:
     enum class Kind { Top, Platforms, Entry, Other };
@@ -111,6 +116,7 @@ std::expected<UpdateManifest, std::string> decode_manifest(std::string_view body
     DuplicateWatch watch;
     json doc = json::parse(body.begin(), body.end(), std::ref(watch), /*allow_exceptions=*/false);
     if (doc.is_discarded()) return std::unexpected(fail("not one valid JSON value"));
+    if (watch.too_deep) return std::unexpected(fail("nested too deeply"));
     if (watch.duplicate) return std::unexpected(fail("duplicate field \"" + *watch.duplicate + "\""));
     if (!doc.is_object()) return std::unexpected(fail("the manifest must be a JSON object"));
 

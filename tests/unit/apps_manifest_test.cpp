@@ -71,6 +71,19 @@ TEST(ManifestDecoding, RefusesWhatTheFormatForbids) {
     }
 }
 
+TEST(ManifestDecoding, AServerCannotExhaustTheStackWithNesting) {
+    auto nested = [](std::size_t depth) {
+        return R"({"versionLabel": "1", "x": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    // Kept unknown values are copied, and a copy recurses once per level.
+    auto deep = decode_manifest(nested(200000));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), std::string(undecodable_body) + ": nested too deeply");
+    auto shallow = decode_manifest(nested(100));
+    ASSERT_TRUE(shallow) << shallow.error();
+    EXPECT_EQ(shallow->version_label, "1");
+}
+
 TEST(ManifestDecoding, RepeatedUnknownKeysAndPlatformNamesKeepTheLastValue) {
     auto m = decode_manifest(R"({"x": 1, "x": 2, "platforms": {"windows": {"url": "a"}, "windows": {"url": "b"}},
                                  "nested": {"versionLabel": 1, "versionLabel": 2}})");

@@ -98,6 +98,9 @@ TEST(SelfUpdateManifest, NewerReleasesOnlyAndEveryFailureAsText) {
         {"version not semantic", R"({"version":"v0.2",)" + entry + "}", std::nullopt, "not a semantic version"},
         {"notes of the wrong type", R"({"version":"0.2.0","notes":5,)" + entry + "}", std::nullopt, "\"notes\""},
         {"unusable url", R"({"version":"0.2.0","url":"/relative","signature":"s"})", std::nullopt, "url"},
+        {"an unknown field nested 200000 deep is only looked past",
+         R"({"version":"0.1.0","x":)" + std::string(200000, '[') + std::string(200000, ']') + "," + entry + "}",
+         json(nullptr), ""},
         {"not JSON", "<html>", std::nullopt, "not valid JSON"},
         {"not an object", "[1]", std::nullopt, "not a JSON object"},
     };
