@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Storage benchmarks: db_open against the scrypt floor, settings_get / settings_set per call.
 # Runs against a private Secret Service; the results are kept in bench/results/.
-#   bench/storage.sh [BUILD_DIR]   (default build/release, else build/debug)
+#   bench/storage.sh [BUILD_DIR [BENCHMARK_FLAG...]]   (default build/release, else build/debug)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-}
+(($#)) && shift
 if [ -z "$build" ]; then
   for b in build/release build/debug; do [ -x "$b/bench/storage_bench" ] && build=$b && break; done
 fi
