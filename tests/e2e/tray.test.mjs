@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { APP_IDENTIFIER, QUORVEL_BIN, XDisplay, launchApp, observe, waitFor } from './harness.mjs';
+import { APP_IDENTIFIER, QUORVEL_BIN, XDisplay, launchApp, observe, sleep, waitFor } from './harness.mjs';
 
 const exec = promisify(execFile);
 
@@ -52,16 +52,19 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     await xdotool('click', String(button));
   }
 
-  // A left click shows the window and, as on every tray host, opens the menu too. The menu is
-  // closed with a click outside it: a key would go to whichever window has the focus.
+  // A left click shows the window and opens the menu too; the window manager may close that
+  // menu again when it activates the window. A menu still open is closed with a click outside
+  // it (a key would go to whichever window has the focus).
   async function leftClickIcon() {
     const before = await viewableCount();
     await clickIcon(1);
     const shown = await app.waitForWindowViewable();
-    await waitFor(async () => (await viewableCount()) >= before + 2, { timeout: 10000, what: 'the window and the menu' });
-    await xdotool('mousemove', '5', '1000');
-    await xdotool('click', '1');
-    await waitFor(async () => (await viewableCount()) === before + 1, { timeout: 10000, what: 'the menu to close' });
+    await sleep(300);
+    if ((await viewableCount()) > before + 1) {
+      await xdotool('mousemove', '5', '1000');
+      await xdotool('click', '1');
+    }
+    await waitFor(async () => (await viewableCount()) === before + 1, { timeout: 10000, what: 'only the window to be open' });
     return shown;
   }
 
