@@ -24,8 +24,10 @@ packages=(
   python3 openssl
   # storage tests: a private Secret Service, the reference age tool, a plain SQLite reader
   dbus-daemon dbus-bin gnome-keyring age sqlite3 libsqlite3-dev
-  # the Windows storage facilities, cross-compiled and run under Wine
+  # the Windows platform layer, cross-compiled and run under Wine
   g++-mingw-w64-x86-64-posix wine wine64
+  # the Windows program icon, rendered from its SVG by res/windows/make_icon.py
+  librsvg2-bin
   # apps: installers are signed for tests with osslsigncode (and started through Wine, above)
   osslsigncode
   # fuzzing: clang with libFuzzer and the sanitizers; the soak's plot

@@ -1,78 +1,235 @@
-// The Windows storage facilities (Credential Manager, the Run / StartupApproved values, durable
-// files), cross-compiled with mingw-w64 and run under Wine by tests/support/with-wine.sh. Wine 8
-// behaves as Windows for all of these (design.md); real Windows remains the final word.
-#include <cstdio>
-#include <filesystem>
+// Credential Manager, the Run / StartupApproved values and durable files.
+#include <windows.h>
+#include <wincred.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
-#include <windows.h>
 
+#include "check.h"
 #include "platform/autostart.h"
 #include "platform/credential_store.h"
 #include "platform/durable_file.h"
 
+namespace quorvel::wincheck {
 using namespace quorvel::platform;
 namespace {
-int failures = 0;
-int passes = 0;
-void check(bool ok, const char* what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
-    ok ? ++passes : ++failures;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+constexpr wchar_t run_key[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t approved_key[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+struct RegValue {
+    DWORD type = 0;
+    Bytes data;
+};
+
+std::optional<RegValue> read_value(const wchar_t* key, const wchar_t* name) {
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
+    RegValue v;
+    v.data.resize(4096);
+    DWORD size = static_cast<DWORD>(v.data.size());
+    LSTATUS rc = RegQueryValueExW(k, name, nullptr, &v.type, v.data.data(), &size);
+    RegCloseKey(k);
+    if (rc != ERROR_SUCCESS) return std::nullopt;
+    v.data.resize(size);
+    return v;
 }
+
+void write_approved(const wchar_t* name, const Bytes& data) {
+    HKEY k;
+    RegCreateKeyExW(HKEY_CURRENT_USER, approved_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr);
+    RegSetValueExW(k, name, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+    RegCloseKey(k);
+}
+
+void delete_approved(const wchar_t* name) {
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, approved_key, 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) return;
+    RegDeleteValueW(k, name);
+    RegCloseKey(k);
+}
+
+std::wstring as_wide(const Bytes& data) {
+    std::wstring s(data.size() / 2, L'\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<wchar_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    while (!s.empty() && s.back() == L'\0') s.pop_back();
+    return s;
+}
+
 }  // namespace
 
-int main() {
-    auto e = CredentialEntry::create("QuorvelWineTest", "com.zelbo-pos.quorvel", "acct").value();
-    (void)e.remove();
-    auto missing = e.get_secret();
-    check(!missing && missing.error().no_entry(), "missing entry is NoEntry");
-    std::vector<std::uint8_t> raw = {0, 1, 2, 0xff, 0x80, 0x7f, 0, 9};
-    check(e.set_secret(raw).has_value(), "set_secret");
-    auto back = e.get_secret();
-    check(back && *back == raw, "raw bytes round trip");
-    check(e.set_password("h\xC3\xA9llo").has_value(), "set_password");
-    auto blob = e.get_secret();
-    check(blob && blob->size() == 10 && (*blob)[0] == 'h' && (*blob)[1] == 0, "text stored as UTF-16");
-    auto text = e.get_password();
-    check(text && *text == "h\xC3\xA9llo", "text read back as UTF-8");
-    check(e.remove().has_value(), "remove");
-    check(!e.get_secret() , "gone");
+void credential_cases() {
+    // The program's own entry has target "User"; the check uses a name of its own.
+    auto entry = CredentialEntry::create("QuorvelWineCheck", "com.zelbo-pos.quorvel", "hqbxhnwf-bgwvrv-gnb-j8").value();
+    (void)entry.remove();
 
-    Autostart a("quorvel-wine-test", "C:\\Program Files\\Quorvel\\quorvel.exe");
-    (void)a.disable();
-    check(a.is_enabled().value_or(true) == false, "not enabled at first");
-    check(a.enable().has_value(), "enable");
-    check(a.is_enabled().value_or(false) == true, "enabled");
-    HKEY k; wchar_t buf[512]; DWORD size = sizeof buf, type = 0;
-    RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &k);
-    LSTATUS rc = RegQueryValueExW(k, L"quorvel-wine-test", nullptr, &type, (BYTE*)buf, &size);
-    RegCloseKey(k);
-    check(rc == ERROR_SUCCESS && type == REG_SZ && std::wstring(buf) == L"C:\\Program Files\\Quorvel\\quorvel.exe ", "Run value is path + one space");
-    BYTE approved[64]; size = sizeof approved;
-    RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run", 0, KEY_READ | KEY_SET_VALUE, &k);
-    rc = RegQueryValueExW(k, L"quorvel-wine-test", nullptr, &type, approved, &size);
-    check(rc == ERROR_SUCCESS && type == REG_BINARY && size == 12 && approved[0] == 2, "StartupApproved 02 + 11 zeros");
-    BYTE disabled[12] = {3, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01};
-    RegSetValueExW(k, L"quorvel-wine-test", 0, REG_BINARY, disabled, sizeof disabled);
-    check(a.is_enabled().value_or(true) == false, "Task Manager's disabled record reads false");
-    RegCloseKey(k);
-    check(a.disable().has_value(), "disable");
-    check(a.is_enabled().value_or(true) == false, "disabled");
-    check(a.disable().has_value(), "disable again succeeds");
+    auto missing = entry.get_secret();
+    check(!missing && missing.error().no_entry(), "a missing entry reads as NoEntry");
+    auto missing_text = entry.get_password();
+    check(!missing_text && missing_text.error().no_entry(), "a missing entry's text reads as NoEntry");
+    auto missing_remove = entry.remove();
+    check(!missing_remove && missing_remove.error().no_entry(), "removing a missing entry says NoEntry");
 
-    char tmp[MAX_PATH]; GetTempPathA(MAX_PATH, tmp);
-    std::filesystem::path f = std::filesystem::path(tmp) / "quorvel-durable-test.bin";
-    std::filesystem::path g = std::filesystem::path(tmp) / "quorvel-durable-target.bin";
-    std::filesystem::remove(f); std::filesystem::remove(g);
-    std::vector<std::uint8_t> bytes(100000, 7);
-    check(write_new_file_synced(f, bytes).has_value(), "write_new_file_synced");
-    check(!write_new_file_synced(f, bytes).has_value(), "exclusive create refuses an existing name");
-    check(write_new_file_synced(g, std::vector<std::uint8_t>{1}).has_value(), "target");
-    check(replace_file(f, g).has_value(), "replace_file over an existing file");
-    auto read = read_whole_file(g);
-    check(read && *read == bytes, "read back");
-    auto exe = current_executable();
-    check(exe && exe->string().ends_with("storage_windows_check.exe"), "current_executable");
-    std::printf("%d passed, %d failed\n", passes, failures);
-    return failures ? 1 : 0;
+    // A master key: 32 bytes with zeros, high bytes and sequences that are not UTF-8.
+    Bytes key(32);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>((i * 151 + 7) & 0xff);
+    key[0] = 0x00;
+    key[1] = 0xff;
+    key[31] = 0x00;
+    check(entry.set_secret(key).has_value(), "32 raw bytes are stored");
+    auto back = entry.get_secret();
+    check(back && *back == key, "the 32 raw bytes read back byte for byte");
+
+    PCREDENTIALW raw = nullptr;
+    if (CredReadW(L"QuorvelWineCheck", CRED_TYPE_GENERIC, 0, &raw)) {
+        check(raw->Type == CRED_TYPE_GENERIC && raw->Persist == CRED_PERSIST_ENTERPRISE,
+              "stored as a generic credential with enterprise persistence");
+        check(raw->UserName && std::wstring(raw->UserName) == L"hqbxhnwf-bgwvrv-gnb-j8", "the user name is the account");
+        check(raw->CredentialBlobSize == 32, "the blob is the 32 bytes, nothing added");
+        CredFree(raw);
+    } else {
+        check(false, "CredReadW finds the entry by its target");
+    }
+
+    // The target alone addresses a Credential Manager entry: another account sees the same one.
+    auto same_target = CredentialEntry::create("QuorvelWineCheck", "other-service", "other-account").value();
+    auto shared = same_target.get_secret();
+    check(shared && *shared == key, "the target alone addresses the entry");
+
+    Bytes replacement = {1, 2, 3};
+    check(entry.set_secret(replacement).has_value() && entry.get_secret().value_or(Bytes{}) == replacement,
+          "writing again replaces the secret");
+
+    // The text form is the blob read as UTF-16LE, as other Windows programs store passwords.
+    struct TextCase {
+        const char* what;
+        Bytes blob;
+        std::optional<std::string> text;  // nullopt: a failure that is not NoEntry
+    };
+    const TextCase text_cases[] = {
+        {"UTF-16 text with an accent", bytes_of(std::string("h\0\xe9\0", 4)), "h\xC3\xA9"},
+        {"a surrogate pair becomes one UTF-8 character", bytes_of(std::string("\x3d\xd8\x00\xde", 4)), "\xF0\x9F\x98\x80"},
+        {"Base64 text stored by a Windows tool", bytes_of(std::string("Q\0U\0J\0D\0", 8)), "QUJD"},
+        {"an odd number of bytes is not UTF-16", bytes_of("abc"), std::nullopt},
+        {"a lone surrogate is not UTF-16 text", bytes_of(std::string("a\0\x00\xd8", 4)), std::nullopt},
+    };
+    for (const TextCase& c : text_cases) {
+        if (!entry.set_secret(c.blob)) {
+            check(false, c.what, "set_secret failed");
+            continue;
+        }
+        auto text = entry.get_password();
+        if (c.text)
+            check(text && *text == *c.text, std::string("text form: ") + c.what, text ? *text : text.error().message);
+        else
+            check(!text && !text.error().no_entry(), std::string("text form: ") + c.what + " (a failure, not NoEntry)");
+    }
+
+    check(entry.set_password("h\xC3\xA9llo \xF0\x9F\x98\x80").has_value(), "set_password");
+    const Bytes utf16 = bytes_of(std::string("h\0\xe9\0l\0l\0o\0 \0\x3d\xd8\x00\xde", 16));
+    check(entry.get_secret().value_or(Bytes{}) == utf16, "set_password stores UTF-16LE without a terminator");
+    check(entry.get_password().value_or("") == "h\xC3\xA9llo \xF0\x9F\x98\x80", "the text reads back as UTF-8");
+
+    check(entry.remove().has_value(), "remove");
+    auto gone = entry.get_secret();
+    check(!gone && gone.error().no_entry(), "a removed entry reads as NoEntry");
+
+    check(!CredentialEntry::create("", "s", "a") && !CredentialEntry::create("t", "s", ""),
+          "an empty target or account addresses nothing");
 }
+
+void autostart_cases() {
+    const wchar_t* name = L"quorvel-wine-check";
+    const std::wstring exe = L"C:\\Program Files\\Quorvel \u00dcber\\quorvel.exe";
+    Autostart entry("quorvel-wine-check", std::filesystem::path(exe));
+    (void)entry.disable();
+    delete_approved(name);
+    check(entry.is_enabled().value_or(true) == false, "not enabled before anything is written");
+
+    check(entry.enable().has_value(), "enable");
+    auto run = read_value(run_key, name);
+    check(run && run->type == REG_SZ && as_wide(run->data) == exe + L" ",
+          "the Run value is the executable path followed by one space");
+    auto approved = read_value(approved_key, name);
+    check(approved && approved->type == REG_BINARY && approved->data == Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          "the StartupApproved value is 02 and eleven zero bytes");
+    check(entry.is_enabled().value_or(false), "enabled after enable");
+
+    Autostart with_args("quorvel-wine-check-args", "C:\\q.exe", {"--tray", "x"});
+    (void)with_args.enable();
+    auto run_args = read_value(run_key, L"quorvel-wine-check-args");
+    check(run_args && as_wide(run_args->data) == L"C:\\q.exe --tray x", "arguments follow the space, joined by spaces");
+    (void)with_args.disable();
+
+    // Task Manager writes 03 and a FILETIME when the user switches the entry off; the rule looks
+    // only at the last eight bytes.
+    struct RuleCase {
+        const char* what;
+        std::optional<Bytes> approved;
+        bool enabled;
+    };
+    const RuleCase rules[] = {
+        {"no StartupApproved value", std::nullopt, true},
+        {"02 and eleven zero bytes", Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"03 and a non-zero time stamp (Task Manager's off)",
+         Bytes{3, 0, 0, 0, 0x10, 0x6b, 0x3f, 0x2c, 0x9e, 0x58, 0xd9, 0x01}, false},
+        {"a time stamp whose only non-zero byte is the last", Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+        {"03 and eleven zero bytes", Bytes{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"shorter than eight bytes", Bytes{3, 1, 1, 1, 1, 1, 1}, true},
+        {"eight non-zero bytes", Bytes{3, 1, 1, 1, 1, 1, 1, 1}, false},
+    };
+    for (const RuleCase& r : rules) {
+        if (r.approved)
+            write_approved(name, *r.approved);
+        else
+            delete_approved(name);
+        auto enabled = entry.is_enabled();
+        check(enabled && *enabled == r.enabled, std::string("enabled rule: ") + r.what);
+    }
+
+    // Enabling again after Task Manager's off puts the "on" record back.
+    write_approved(name, Bytes{3, 0, 0, 0, 0x10, 0x6b, 0x3f, 0x2c, 0x9e, 0x58, 0xd9, 0x01});
+    check(entry.enable().has_value() && entry.is_enabled().value_or(false), "enable overrides Task Manager's off");
+
+    check(entry.disable().has_value(), "disable");
+    check(!read_value(run_key, name), "disable removes the Run value");
+    check(read_value(approved_key, name).has_value(), "disable leaves the StartupApproved value, as Windows does");
+    check(entry.is_enabled().value_or(true) == false, "a StartupApproved value without Run value is not enabled");
+    check(entry.disable().has_value(), "disabling again succeeds");
+    delete_approved(name);
+
+    auto self = current_executable();
+    check(self && self->is_absolute() && self->filename() == L"windows_platform_check.exe",
+          "current_executable is this program's full path", self ? self->string() : self.error());
+}
+
+void durable_file_cases() {
+    const auto dir = work_dir("durable");
+    const auto fresh = dir / L"fresh \u00e9.bin";
+    const auto target = dir / "target.bin";
+    Bytes bytes(100000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    check(write_new_file_synced(fresh, bytes).has_value(), "write_new_file_synced writes a new file");
+    check(!write_new_file_synced(fresh, Bytes{1}).has_value(), "it refuses a name that exists");
+    check(read_whole_file(fresh).value_or(Bytes{}) == bytes, "the refused write left the file as it was");
+    check(write_new_file_synced(target, Bytes{1}).has_value() && replace_file(fresh, target).has_value(),
+          "replace_file renames over an existing file");
+    check(read_whole_file(target).value_or(Bytes{}) == bytes && !std::filesystem::exists(fresh),
+          "the target holds the new bytes and the old name is gone");
+    check(write_new_file_synced(dir / "empty.bin", Bytes{}).has_value() &&
+              read_whole_file(dir / "empty.bin").value_or(Bytes{9}).empty(),
+          "an empty file");
+    auto missing = read_whole_file(dir / "missing.bin");
+    check(!missing && !missing.error().empty(), "reading a missing file fails with the system's text",
+          missing ? "" : missing.error());
+    check(!write_new_file_synced(dir / "no-such-folder" / "x.bin", Bytes{1}).has_value(),
+          "writing into a missing folder fails");
+}
+
+}  // namespace quorvel::wincheck

@@ -24,8 +24,19 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
 }
 
 std::expected<AppendFile, std::string> AppendFile::open(const std::filesystem::path& path, bool truncate) {
-    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // Emptying needs write access to the data, which the appending handle must not have: with
+    // FILE_WRITE_DATA a write lands at the handle's own position instead of the file's end. So
+    // the file is emptied through a handle of its own first.
+    if (truncate) {
+        HANDLE t = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (t == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+        CloseHandle(t);
+    }
+    // FILE_APPEND_DATA alone makes every write go to the end, so records of several writers
+    // never overwrite each other; FILE_READ_ATTRIBUTES lets size() ask for the length.
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
     return AppendFile(reinterpret_cast<std::intptr_t>(h));
 }

@@ -34,7 +34,17 @@ std::expected<void, std::string> verify_authenticode(const std::filesystem::path
     switch (status) {
         case ERROR_SUCCESS: return {};
         case TRUST_E_NOSIGNATURE: return std::unexpected(std::string("the file carries no signature"));
+        case TRUST_E_SUBJECT_FORM_UNKNOWN: return std::unexpected(std::string("the file is not a Windows program (PE file)"));
+        case CRYPT_E_FILE_ERROR: return std::unexpected(std::string("the file could not be read"));
         case TRUST_E_BAD_DIGEST: return std::unexpected(std::string("the file was changed after it was signed"));
+        case TRUST_E_NO_SIGNER_CERT: return std::unexpected(std::string("the signer's certificate is missing"));
+        case CERT_E_WRONG_USAGE: return std::unexpected(std::string("the signer's certificate is not for code signing"));
+        // Revocation is checked for the whole chain; without an answer from the lists the file
+        // is refused rather than trusted.
+        case CERT_E_REVOCATION_FAILURE:
+        case CRYPT_E_REVOCATION_OFFLINE:
+        case CRYPT_E_NO_REVOCATION_CHECK:
+            return std::unexpected(std::string("the signer's certificate could not be checked for revocation"));
         case CERT_E_UNTRUSTEDROOT:
         case CERT_E_CHAINING: return std::unexpected(std::string("the signer's certificate is not trusted"));
         case CERT_E_EXPIRED: return std::unexpected(std::string("the signer's certificate has expired"));

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 #include "platform/windows/win_text.h"
 
 namespace quorvel::platform {

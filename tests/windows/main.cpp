@@ -1,0 +1,111 @@
+// The Windows platform layer, cross-compiled with mingw-w64 and run under Wine by
+// tests/support/with-wine.sh (one private prefix for the whole run). Wine 8 behaves as Windows
+// for everything checked here (docs/windows.md says where it does not); real Windows remains
+// the final word.
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "check.h"
+
+namespace quorvel::wincheck {
+namespace {
+
+int passes = 0;
+int failures = 0;
+
+std::filesystem::path work_root() {
+    static const std::filesystem::path root = [] {
+        wchar_t buffer[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+        auto dir = std::filesystem::path(std::wstring(buffer, n)) /
+                   (L"quorvel-check-" + std::to_wstring(GetCurrentProcessId()));
+        std::filesystem::create_directories(dir);
+        return dir;
+    }();
+    return root;
+}
+
+struct Group {
+    const char* name;
+    void (*run)();
+};
+
+// In this order: storage, files, the monitors' sources, the installer's path, the resources.
+constexpr Group groups[] = {
+    {"credential store", credential_cases},
+    {"start with login", autostart_cases},
+    {"durable files", durable_file_cases},
+    {"append files", append_file_cases},
+    {"replacement files", replacement_file_cases},
+    {"idle time", idle_time_cases},
+    {"volumes", volume_cases},
+    {"temporary and per-user folders", folder_cases},
+    {"os type, program paths, exit requests", misc_cases},
+    {"Authenticode", signature_cases},
+    {"starting a program", process_cases},
+    {"installer start", installer_start_cases},
+    {"executable resources", resource_cases},
+};
+
+}  // namespace
+
+void check(bool ok, const std::string& what, const std::string& detail) {
+    if (ok) {
+        std::printf("ok: %s\n", what.c_str());
+        ++passes;
+    } else {
+        std::printf("FAILED: %s%s%s\n", what.c_str(), detail.empty() ? "" : " -- ", detail.c_str());
+        ++failures;
+    }
+    std::fflush(stdout);
+}
+
+std::filesystem::path work_dir(const std::string& name) {
+    auto dir = work_root() / name;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::filesystem::path program_dir() {
+    wchar_t buffer[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+    return std::filesystem::path(std::wstring(buffer, n)).parent_path();
+}
+
+bool wait_for_file(const std::filesystem::path& file, unsigned millis) {
+    for (unsigned waited = 0;; waited += 20) {
+        if (std::filesystem::exists(file)) return true;
+        if (waited >= millis) return false;
+        Sleep(20);
+    }
+}
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace quorvel::wincheck
+
+int main() {
+    using namespace quorvel::wincheck;
+    for (const Group& g : groups) {
+        std::printf("-- %s\n", g.name);
+        g.run();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(work_root(), ec);
+    std::printf("%d passed, %d failed\n", passes, failures);
+    return failures ? 1 : 0;
+}
