@@ -6,6 +6,7 @@
 
 #include "apps_manager/apps_manager.h"
 #include "common/app_handle.h"
+#include "common/runtime.h"
 #include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 
@@ -68,17 +69,17 @@ CommandResult set_start_with_login(AppHandle& app, const json& args) {
 }
 
 CommandResult apps_get_apps_with_status(AppHandle& app, const json&) {
-    return apps_manager::to_json(apps_manager::get_apps_with_status(app.config()));
+    return apps_manager::to_json(apps_manager::get_apps_with_status(app.config(), app.runtime().stop_token()));
 }
 
 CommandResult apps_install(AppHandle& app, const json& args) {
-    auto done = apps_manager::install_app(app.config(), args.at("id").get<std::string>());
+    auto done = apps_manager::install_app(app.config(), args.at("id").get<std::string>(), app.runtime().stop_token());
     if (!done) return std::unexpected(done.error());
     return json(nullptr);
 }
 
 CommandResult apps_update(AppHandle& app, const json& args) {
-    auto done = apps_manager::update_app(app.config(), args.at("id").get<std::string>());
+    auto done = apps_manager::update_app(app.config(), args.at("id").get<std::string>(), app.runtime().stop_token());
     if (!done) return std::unexpected(done.error());
     return json(nullptr);
 }

@@ -23,7 +23,7 @@ std::string version_for_card(const AppDef& app, const std::optional<std::string>
     return app.plain_version ? plain_version(*label) : *label;
 }
 
-AppCard status_of(const AppDef& app, const Config& config) {
+AppCard status_of(const AppDef& app, const Config& config, std::stop_token stop) {
     AppCard card{std::string(app.id), std::string(app.name), std::string(app.description), {}};
     AppStatus& s = card.status;
     auto executable = find_installed_executable(app);
@@ -34,7 +34,7 @@ AppCard status_of(const AppDef& app, const Config& config) {
     if (s.installed_version_label) s.installed_version = version_for_card(app, s.installed_version_label);
 
     // A manifest that cannot be had only leaves the latest values unknown.
-    auto manifest = fetch_manifest(manifest_url(app, config.distribution_base_url), request_options(config));
+    auto manifest = fetch_manifest(manifest_url(app, config.distribution_base_url), request_options(config, stop));
     if (manifest) {
         s.latest_version_number = manifest->version_number;
         s.latest_version_label = manifest->version_label;
@@ -46,11 +46,12 @@ AppCard status_of(const AppDef& app, const Config& config) {
     return card;
 }
 
-std::expected<void, std::string> install_or_update(const Config& config, std::string_view id, bool update) {
+std::expected<void, std::string> install_or_update(const Config& config, std::string_view id, bool update,
+                                                   std::stop_token stop) {
     const AppDef* app = find_app(id);
     if (!app) return std::unexpected("Unknown app id: " + std::string(id));
     if (update && !find_installed_executable(*app)) return std::unexpected(std::string("App is not installed."));
-    const http::Options options = request_options(config);
+    const http::Options options = request_options(config, std::move(stop));
     auto manifest = fetch_manifest(manifest_url(*app, config.distribution_base_url), options);
     if (!manifest) return std::unexpected(manifest.error());
     auto url = download_url_for_os(*manifest);
@@ -108,25 +109,27 @@ std::string describe(const std::vector<AppCard>& cards) {
     return out + "]";
 }
 
-http::Options request_options(const Config& config) {
+http::Options request_options(const Config& config, std::stop_token stop) {
     http::Options options;
     options.extra_ca_file = config.tls_extra_ca_file;
+    options.stall_limit = stall_limit;
+    options.cancel = std::move(stop);
     return options;
 }
 
-std::vector<AppCard> get_apps_with_status(const Config& config) {
+std::vector<AppCard> get_apps_with_status(const Config& config, std::stop_token stop) {
     std::vector<AppCard> cards;
-    for (const AppDef& app : catalogue()) cards.push_back(status_of(app, config));
+    for (const AppDef& app : catalogue()) cards.push_back(status_of(app, config, stop));
     app_log::write("INFO", "get_apps_with_status " + describe(cards));
     return cards;
 }
 
-std::expected<void, std::string> install_app(const Config& config, std::string_view id) {
-    return install_or_update(config, id, false);
+std::expected<void, std::string> install_app(const Config& config, std::string_view id, std::stop_token stop) {
+    return install_or_update(config, id, false, std::move(stop));
 }
 
-std::expected<void, std::string> update_app(const Config& config, std::string_view id) {
-    return install_or_update(config, id, true);
+std::expected<void, std::string> update_app(const Config& config, std::string_view id, std::stop_token stop) {
+    return install_or_update(config, id, true, std::move(stop));
 }
 
 }  // namespace quorvel::apps_manager

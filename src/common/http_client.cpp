@@ -233,6 +233,10 @@ std::expected<Client, std::string> Client::create(Options options) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, self);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(self->options.timeout.count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(self->options.connect_timeout.count()));
+    if (self->options.stall_limit.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(self->options.stall_limit.count()));
+    }
     if (self->options.cancel.stop_possible()) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::progress_callback);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, self);

@@ -23,6 +23,9 @@ namespace quorvel::http {
 struct Options {
     std::chrono::milliseconds timeout{0};          // whole request, redirects included; 0: none
     std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
+    // A transfer that receives nothing at all for this long fails ("Operation too slow ...");
+    // unlike a time-out it never cuts off a slow download that is still moving. 0: never.
+    std::chrono::seconds stall_limit{0};
     long max_redirects = 10;
     std::optional<std::filesystem::path> extra_ca_file;      // trusted besides the system's store
     std::vector<std::pair<std::string, std::string>> headers;  // extra request headers

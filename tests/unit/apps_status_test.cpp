@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/dispatch.h"
@@ -135,6 +136,20 @@ TEST_F(AppsStatus, FailedOrUndecodableManifestsLeaveTheLatestValuesEmpty) {
     server.stop();
     auto card = to_json(get_apps_with_status(config)[0]);
     EXPECT_EQ(card["status"], status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false));
+}
+
+TEST_F(AppsStatus, ShuttingDownEndsAFetchFromAServerThatNeverAnswers) {
+    // Without this the program could not exit while a manifest request hung: the runtime waits
+    // for its workers.
+    install_pos("1.4.1", "5120");
+    server.route("/ZELBOPOS/.latest.json", {.hang = true});
+    std::stop_source shutdown;
+    auto cards = std::async(std::launch::async, [&] { return get_apps_with_status(config, shutdown.get_token()); });
+    while (server.count("/ZELBOPOS/.latest.json") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shutdown.request_stop();
+    ASSERT_EQ(cards.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(to_json(cards.get()[0])["status"],
+              status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false));
 }
 
 TEST_F(AppsStatus, WithoutLatestLabelTheNumberIsComparedAsText) {

@@ -230,6 +230,27 @@ TEST(HttpClient, AStopRequestCancelsARunningRequest) {
     EXPECT_EQ(response.error(), "request cancelled");
 }
 
+TEST(HttpClient, AServerThatStopsSendingIsGivenUpAfterTheStallLimit) {
+    HttpsServer server;
+    server.route("/never", {.hang = true});
+    server.route("/head-only", {.body = "announced, never sent", .hang_after_head = true});
+    server.route("/slow", {.body = "late but moving", .delay_ms = 300});
+    http::Options options;
+    options.extra_ca_file = server.ca_file();
+    options.stall_limit = 1s;
+    auto client = http::Client::create(options);
+    ASSERT_TRUE(client);
+    for (const char* path : {"/never", "/head-only"}) {
+        auto response = client->get(server.url(path));
+        ASSERT_FALSE(response) << path;
+        EXPECT_NE(response.error().find("too slow"), std::string::npos) << path << ": " << response.error();
+    }
+    // The limit is not a time-out: an answer that comes, however late within the limit, arrives.
+    auto slow = client->get(server.url("/slow"));
+    ASSERT_TRUE(slow) << slow.error();
+    EXPECT_EQ(slow->body, "late but moving");
+}
+
 TEST(HttpReasonPhrase, StandardCodesHaveTheirPhraseOthersNone) {
     struct Case {
         int status;
