@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: deps configure build run demo test unit e2e ui-test bench clean
+.PHONY: deps configure build run demo test unit e2e ui-test bench soak clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -33,8 +33,15 @@ ui-test: deps
 e2e: build
 	ctest --preset $(PRESET) --output-on-failure -L e2e
 
+# Every benchmark, one after the other, on the release build (bench/README.md).
 bench:
-	bash bench/startup.sh
+	bash bench/all.sh
+
+# Hours of the release build, hidden in the tray, against a flaky local server (bench/README.md).
+# Needs build/release/quorvel; more options through SOAK_ARGS, e.g. SOAK_ARGS="--interval 30".
+SOAK_MINUTES ?= 120
+soak:
+	bash bench/soak.sh --minutes $(SOAK_MINUTES) $(SOAK_ARGS)
 
 clean:
 	rm -rf build
