@@ -20,8 +20,10 @@ run: build
 demo: build
 	bash scripts/demo.sh $(BUILD_DIR)/quorvel
 
+# Every test, then a short run of every fuzz target so that they keep building and running.
 test: build
 	ctest --preset $(PRESET) --output-on-failure
+	$(MAKE) fuzz-smoke
 
 # Parts of the test suite.
 unit: build
@@ -42,6 +44,22 @@ bench:
 SOAK_MINUTES ?= 120
 soak:
 	bash bench/soak.sh --minutes $(SOAK_MINUTES) $(SOAK_ARGS)
+
+# Fuzzing (tests/fuzz/README.md): libFuzzer targets built by the "fuzz" preset with clang into
+# build/fuzz. `make fuzz` gives each target FUZZ_SECONDS, two at a time; `make fuzz-smoke` is
+# the short run for CI (30 s each). Both fail naming the crash file of any finding.
+.PHONY: fuzz fuzz-smoke fuzz-build
+FUZZ_SECONDS ?= 600
+
+fuzz-build: deps
+	@test -f build/fuzz/build.ninja || cmake --preset fuzz
+	cmake --build --preset fuzz -j2
+
+fuzz: fuzz-build
+	bash tests/fuzz/run.sh $(FUZZ_SECONDS) 2
+
+fuzz-smoke: fuzz-build
+	bash tests/fuzz/run.sh 30 2
 
 clean:
 	rm -rf build

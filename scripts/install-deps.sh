@@ -30,8 +30,9 @@ packages=(
   librsvg2-bin
   # apps: installers are signed for tests with osslsigncode (and started through Wine, above)
   osslsigncode
-  # fuzzing: clang with libFuzzer and the sanitizers; the soak's plot
-  clang libclang-rt-14-dev gnuplot-nox
+  # fuzzing: clang with libFuzzer and the sanitizers (16: clang 14 cannot compile libstdc++ 12's
+  # std::expected); the soak's plot
+  clang-16 libclang-rt-16-dev gnuplot-nox
   # the log button's glyph on Linux desktops
   fonts-noto-color-emoji
 )

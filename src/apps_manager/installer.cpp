@@ -72,18 +72,21 @@ std::string installer_file_name(std::string_view url, std::string_view id, std::
 }
 
 std::string clean_file_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        char32_t cp = 0;
-        const std::size_t len = next_char(name, i, cp);
-        if (!is_forbidden(cp)) out.append(name.substr(i, len));
-        i += len;
+    std::string out(name);
+    // Dropping a character can join the invalid bytes around it into a valid one (C2 00 80 gives
+    // C2 80, a C1 control): filter again until a pass drops nothing.
+    for (std::string kept;; out.swap(kept)) {
+        kept.clear();
+        for (std::size_t i = 0; i < out.size();) {
+            char32_t cp = 0;
+            const std::size_t len = next_char(out, i, cp);
+            if (!is_forbidden(cp)) kept.append(out, i, len);
+            i += len;
+        }
+        if (kept.size() == out.size()) break;
     }
-    if (std::all_of(out.begin(), out.end(), [](char c) { return c == '.'; })) out.clear();
-    if (is_reserved_device_name(out)) out.clear();
-    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-
+    // Cut before trimming, and look for device names last: Windows drops trailing dots and
+    // spaces when it opens a name, so "nul " opens the device and a cut ending in "." loses it.
     constexpr std::size_t max_bytes = 255;
     if (out.size() > max_bytes) {
         std::size_t keep = 0;
@@ -96,6 +99,8 @@ std::string clean_file_name(std::string_view name) {
         }
         out.resize(keep);
     }
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    if (is_reserved_device_name(out)) out.clear();
     return out;
 }
 

@@ -16,9 +16,9 @@ namespace quorvel::apps_manager {
 std::string installer_file_name(std::string_view url, std::string_view id, std::string_view fallback_suffix);
 
 // Makes a name safe to create in one folder: drops / ? < > \ : * | " and control characters,
-// empties names of dots only and Windows device names (con, prn, aux, nul, com0-9, lpt0-9, any
-// case, with or without extension), drops trailing dots and spaces, and cuts the result to 255
-// bytes at a character boundary.
+// cuts the result to 255 bytes at a character boundary, drops trailing dots and spaces (so a
+// name of dots only becomes empty), and empties Windows device names (con, prn, aux, nul,
+// com0-9, lpt0-9, any case, with or without extension).
 std::string clean_file_name(std::string_view name);
 
 // Streams a 2xx body into the temporary folder under the cleaned name and returns the path. A

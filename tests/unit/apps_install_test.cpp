@@ -73,12 +73,21 @@ TEST(InstallerName, CleaningKeepsTheFileInsideItsFolder) {
         {longer, longer.substr(0, 254)},
         {std::string(300, 'x'), std::string(255, 'x')},
         {zh150, zh150.substr(0, 254)},  // 300 bytes of two-byte characters: 127 of them fit
+        // Found by fuzzing (tests/fuzz): Windows opens "COM9 " as COM9, so device names are looked
+        // for after the trailing dots and spaces are gone; a cut must not leave a trailing dot;
+        // dropping a control character must not join invalid bytes into a C1 control.
+        {std::string("COM9\x01\0\0 ", 8), ""},
+        {"nul ", ""},
+        {std::string(254, 'x') + ". y.exe", std::string(254, 'x')},
+        {std::string(254, 'x') + " " + std::string(10, 'y'), std::string(254, 'x')},
+        {std::string("a\xc2\0\x80", 4) + "b.exe", "ab.exe"},
     };
     for (const auto& [in, want] : cases) {
         const std::string got = clean_file_name(in);
         EXPECT_EQ(got, want) << "[" << in << "]";
         EXPECT_LE(got.size(), 255u);
         EXPECT_EQ(got.find_first_of("/\\"), std::string::npos);
+        EXPECT_EQ(clean_file_name(got), got) << "[" << in << "] cleaned twice";
     }
 }
 
