@@ -5,9 +5,7 @@
 #include <cctype>
 
 #include "apps_manager/manifest.h"
-#include "platform/process.h"
 #include "platform/replace_file.h"
-#include "platform/signature.h"
 #include "platform/temp_folder.h"
 
 namespace quorvel::apps_manager {
@@ -134,14 +132,6 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
     }
     if (auto committed = file->commit(); !committed) return std::unexpected(committed.error());
     return destination;
-}
-
-std::expected<void, std::string> start_installer(const std::filesystem::path& path,
-                                                 const std::optional<std::filesystem::path>& extra_ca_file) {
-    if (auto verified = platform::verify_authenticode(path, extra_ca_file); !verified)
-        return std::unexpected("The installer " + path.string() + " was not started: its signature could not be verified (" +
-                               verified.error() + ")");
-    return platform::start_windows_program(path);
 }
 
 }  // namespace quorvel::apps_manager
