@@ -4,19 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { APP_ORIGIN, XDisplay, fixturePath, launchApp } from './harness.mjs';
-
-// Runs one bridge call in the page and reports how it settled, without letting a rejection
-// escape as a Playwright error (the shell rejects with plain strings).
-function settle(page, kind, name, args) {
-  return page.evaluate(async ([k, n, a]) => {
-    try {
-      return { resolved: await window.__QUORVEL__[k](n, a) };
-    } catch (err) {
-      return { rejected: err, type: typeof err };
-    }
-  }, [kind, name, args]);
-}
+import { APP_ORIGIN, XDisplay, fixturePath, launchApp, settle } from './harness.mjs';
 
 // Sends a request event the wrapper would never send and waits a moment for a reply with the
 // given id: the reply, or null when none came.

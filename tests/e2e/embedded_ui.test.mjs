@@ -4,21 +4,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { APP_ORIGIN, launchApp, waitFor } from './harness.mjs';
+import { APP_ORIGIN, launchApp, settle, waitFor } from './harness.mjs';
 
 const TITLE_PREFIX = 'Quorvel — Review and manage your ZELBO system apps and data';
-
-// Runs one bridge call in the page and reports how it settled, without letting a rejection
-// escape as a Playwright error (the shell rejects with plain strings).
-function settle(page, kind, name, args) {
-  return page.evaluate(async ([k, n, a]) => {
-    try {
-      return { resolved: await window.__QUORVEL__[k](n, a) };
-    } catch (err) {
-      return { rejected: err, type: typeof err };
-    }
-  }, [kind, name, args]);
-}
 
 describe('embedded UI', { timeout: 90000 }, () => {
   let app;

@@ -576,3 +576,16 @@ export class App {
 }
 
 export const launchApp = (options) => App.launch(options);
+
+// Runs one bridge call in the page and reports how it settled, without letting a rejection
+// escape as a Playwright error (the shell rejects with plain strings).
+export function settle(page, kind, name, args) {
+  return page.evaluate(async ([k, n, a]) => {
+    try {
+      return { resolved: await window.__QUORVEL__[k](n, a) };
+    } catch (err) {
+      return { rejected: err, type: typeof err };
+    }
+  }, [kind, name, args]);
+}
+
