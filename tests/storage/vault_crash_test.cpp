@@ -133,6 +133,8 @@ TEST(VaultCrash, AKilledCommitLeavesTheOldOrTheNewStateAndNothingInTheWay) {
             ASSERT_TRUE(std::regex_match(name, temporary)) << "unexpected file " << name;
         }
     }
+    long left = std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()) - 1;
+    RecordProperty("temporary_files_left", static_cast<int>(left));
     RecordProperty("commits", total_commits);
     RecordProperty("kills_after_rename_before_report", killed_mid_commit);
     // The kills must really have met commits under way, or nothing was tested.
