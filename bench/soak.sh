@@ -35,7 +35,8 @@ usage: bash bench/soak.sh [options]
                        $poke_seconds; 0 never)
   --apps-seconds S     open the apps page this often, over the DevTools protocol, so that the
                        release manifests of the two (fake) installed apps are fetched (default
-                       $apps_seconds; 0 never, and then the program runs without a DevTools port)
+                       $apps_seconds; 0 never, and then the program runs without a DevTools port
+                       and its JavaScript heap is not read)
   --binary FILE        the program (default build/release/quorvel); it is copied first
   --build-dir DIR      same as --binary DIR/quorvel
   --out DIR            where everything goes (default build/soak/<UTC time>)
@@ -140,6 +141,19 @@ pause() {
 }
 
 log() { echo "soak: $(date -u +%H:%M:%S) $*" | tee -a "$out/soak.log" >&2; }
+
+# The page's JavaScript heap after a forced collection, a line of heap.log. Taken once after the
+# warm-up and once at the end: the anonymous memory of the renderer holds the heap but also
+# Chromium's caches, and this tells the two apart. Needs the DevTools port of the apps visits.
+read_heap() {
+  local line
+  if line=$(timeout 30 node "$here/soak/page.mjs" heap "$devtools_port" 2>>"$out/heap.log"); then
+    echo "$((EPOCHSECONDS - started)) $line" >>"$out/heap.log"
+    log "JavaScript $line"
+  else
+    log "WARNING: the JavaScript heap could not be read (heap.log)"
+  fi
+}
 
 # The X server picks a free display itself and writes its number to fd 3.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
@@ -263,6 +277,7 @@ next_poke=$((EPOCHSECONDS + poke_seconds))
 next_apps=$((EPOCHSECONDS + apps_seconds))
 visit_pid="" visits=0 visits_failed=0
 reach_checked=""
+heap_read=""
 poke_x=100
 last_mode=""
 while :; do
@@ -299,12 +314,17 @@ while :; do
     wait "$visit_pid" || visits_failed=$((visits_failed + 1))
     visit_pid=""
   fi
+  # Between two visits, so that the page is on its start view as at the end.
+  if ((apps_seconds > 0)) && [[ -z $heap_read && -z $visit_pid ]] && ((now - started >= warmup_minutes * 60)); then
+    heap_read=1
+    read_heap
+  fi
   if ((apps_seconds > 0 && now >= next_apps)); then
     # In the background: a visit stays on the page past the server's longest hang (the
     # program gives up after 10 s), and sampling goes on meanwhile.
     if [[ -z $visit_pid ]]; then
       echo "--- $((now - started)) s, server $mode" >>"$out/apps_visits.log"
-      timeout 90 node "$here/soak/apps_visit.mjs" "$devtools_port" 15 >>"$out/apps_visits.log" 2>&1 &
+      timeout 90 node "$here/soak/page.mjs" visit "$devtools_port" 15 >>"$out/apps_visits.log" 2>&1 &
       visit_pid=$!
       visits=$((visits + 1))
     fi
@@ -321,6 +341,9 @@ done
 if [[ -n $visit_pid ]]; then
   wait "$visit_pid" || visits_failed=$((visits_failed + 1))
   visit_pid=""
+fi
+if ((apps_seconds > 0)) && [[ -z $died ]]; then
+  read_heap
 fi
 failed=0
 exit_line=""
@@ -398,6 +421,15 @@ fi
   python3 "$stats" report "$out/samples.csv" "$out/processes.csv" "$((warmup_minutes * 60))" || echo "no samples"
   echo "exit: the program $exit_line"
   echo "apps page visits: $visits, $visits_failed of them failed (apps_visits.log)"
+  if [[ -s $out/heap.log ]]; then
+    awk '$2 == "heap" { n++; if (n == 1) { t0 = $1; u0 = $4 } t = $1; u = $4; e = $8 }
+      END {
+        if (n < 2) { printf "JavaScript heap after a forced collection: only %d reading(s) (heap.log)\n", n; exit }
+        printf "JavaScript heap after a forced collection: %.2f MiB at %d min, %.2f MiB at %d min", u0 / 1048576, t0 / 60, u / 1048576, t / 60
+        if (t > t0) printf ", %+.2f MiB/h", (u - u0) / 1048576 * 3600 / (t - t0)
+        printf "; %d elements in the document at the end\n", e
+      }' "$out/heap.log"
+  fi
   echo
   # Background work that stops happening (a worker stuck on a request that never ends) shows
   # here as a last time well before the end.
