@@ -45,7 +45,7 @@ socket.onmessage = (event) => {
   const done = waiting.get(message.id);
   if (!done) return;
   waiting.delete(message.id);
-  if (message.error) done.reject(new Error(`${message.error.message}`));
+  if (message.error) done.reject(new Error(message.error.message));
   else done.resolve(message.result);
 };
 const call = (method, params = {}) => new Promise((resolve, reject) => {

@@ -588,4 +588,3 @@ export function settle(page, kind, name, args) {
     }
   }, [kind, name, args]);
 }
-
