@@ -19,6 +19,8 @@ export const QUORVEL_BIN = process.env.QUORVEL_BIN || path.join(repoRoot, 'build
 export const X11_CLOSE = process.env.QUORVEL_X11_CLOSE || path.join(repoRoot, 'build/debug/tests/x11_close');
 export const APP_IDENTIFIER = 'com.zelbo-pos.quorvel';
 export const APP_ORIGIN = 'app://localhost/';
+// Screenshots and window trees that tests keep for a look afterwards.
+export const ARTIFACTS_ROOT = process.env.QUORVEL_ARTIFACTS_ROOT || path.join(path.dirname(QUORVEL_BIN), 'test-artifacts');
 export const fixturePath = (...parts) => fileURLToPath(new URL(path.posix.join('fixtures', ...parts), import.meta.url));
 
 // Every address the program would reach on its own points at a closed local port, so that no
@@ -262,6 +264,29 @@ export class XDisplay {
       width: Number(field('Width')),
       height: Number(field('Height')),
     };
+  }
+
+  // What the display holds right now, for a failed test to leave behind: the whole window tree
+  // and a picture of the root window, under test-artifacts/<label>-<time>.{tree.txt,png}.
+  async snapshot(label) {
+    const dir = path.join(ARTIFACTS_ROOT, 'display');
+    fs.mkdirSync(dir, { recursive: true });
+    const base = path.join(dir, `${label.replace(/[^\w.-]+/g, '_')}-${Date.now()}`);
+    const tree = await run('xwininfo', ['-root', '-tree'], { env: this.env }).catch((err) => ({ stdout: String(err) }));
+    // The tree shows no map state: add it, with the window type, for every window of the program.
+    const ids = (await run('xdotool', ['search', '--class', 'quorvel'], { env: this.env, okCodes: [0, 1] })).stdout.split(/\s+/).filter(Boolean);
+    const details = [];
+    for (const id of ids) {
+      const info = await run('xwininfo', ['-id', id], { env: this.env }).catch((err) => ({ stdout: String(err) }));
+      const props = await run('xprop', ['-id', id, 'WM_CLASS', '_NET_WM_WINDOW_TYPE', 'WM_STATE'], { env: this.env }).catch((err) => ({ stdout: String(err) }));
+      details.push(`--- ${id}\n${info.stdout}${props.stdout}`);
+    }
+    fs.writeFileSync(`${base}.tree.txt`, `${tree.stdout}\n${details.join('\n')}`);
+    await new Promise((resolve) => {
+      execFile('sh', ['-c', 'xwd -silent -root | xwdtopnm 2>/dev/null | pnmtopng > "$0"', `${base}.png`],
+        { env: this.env, timeout: 10000 }, () => resolve());
+    });
+    return base;
   }
 
   // WM_NORMAL_HINTS as xprop prints them, plus the sizes as numbers.

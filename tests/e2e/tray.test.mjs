@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { APP_IDENTIFIER, QUORVEL_BIN, XDisplay, launchApp, observe, sleep, waitFor } from './harness.mjs';
@@ -35,15 +35,58 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
   let app;
 
   const xdotool = async (...args) => (await exec('xdotool', args, { env: display.env })).stdout.trim();
-  const viewableCount = async () =>
-    (await xdotool('search', '--onlyvisible', '--class', 'quorvel').catch(() => '')).split(/\s+/).filter(Boolean).length;
 
-  // The embedded icon is the window called exactly "quorvel" with the program's class that
-  // trayer has taken in; the window tree gives its size and absolute position.
-  async function iconGeometry() {
+  // The program's windows as the window tree lists them, with their absolute position.
+  async function programWindows() {
     const tree = (await exec('xwininfo', ['-root', '-tree'], { env: display.env })).stdout;
-    const m = tree.match(/^\s*0x[0-9a-f]+ "quorvel": \("quorvel" "quorvel"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)$/m);
-    return m ? { width: Number(m[1]), height: Number(m[2]), x: Number(m[3]), y: Number(m[4]) } : null;
+    return [...tree.matchAll(/^\s*(0x[0-9a-f]+) "[^"\n]*": \("quorvel" "quorvel"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)$/gm)]
+      .map((m) => ({ id: m[1], width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]) }));
+  }
+
+  // What X says of one window: viewable, override-redirect, and whether it lives inside another
+  // window (the tray icon, which trayer has taken in) rather than on the root window.
+  async function describeWindow(id) {
+    const info = (await exec('xwininfo', ['-id', id, '-children'], { env: display.env })).stdout;
+    const state = (await exec('xwininfo', ['-id', id], { env: display.env })).stdout;
+    return {
+      viewable: /Map State: IsViewable/.test(state),
+      overrideRedirect: /Override Redirect State: yes/.test(state),
+      embedded: !/Parent window id: 0x[0-9a-f]+ \(the root window\)/.test(info),
+    };
+  }
+
+  // The tray icon is the program's window that trayer has taken in. Its name and class are the
+  // same as the menu's window (and Qt gives every window XEmbed information); once the menu has
+  // been shown, its window, mapped or not, may lie above the tray in the window tree, and a
+  // search by name alone then finds the menu and the click misses the icon.
+  async function iconGeometry() {
+    for (const w of await programWindows()) {
+      const d = await describeWindow(w.id).catch(() => null);
+      if (d?.embedded && d.viewable) return w;
+    }
+    return null;
+  }
+
+  // The open tray menus: viewable windows of the program that bypass the window manager and are
+  // not the icon. The main window is managed, so it never counts; nor does a count of viewable
+  // windows, which cannot tell a menu from the window or an old menu from a new one.
+  async function openMenus() {
+    const menus = [];
+    for (const w of await programWindows()) {
+      const d = await describeWindow(w.id).catch(() => null);
+      if (d && d.viewable && d.overrideRedirect && !d.embedded) menus.push(w.id);
+    }
+    return menus;
+  }
+
+  // Closes a menu that is open with a click on an empty spot of the root window (a key would go to
+  // whichever window has the focus), and waits until none is left.
+  async function closeMenus() {
+    await waitFor(async () => {
+      if ((await openMenus()).length === 0) return true;
+      await xdotool('mousemove', '5', '1000', 'click', '1');
+      return false;
+    }, { timeout: 10000, interval: 300, what: 'the tray menu to close' });
   }
 
   async function clickIcon(button) {
@@ -52,29 +95,30 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     await xdotool('click', String(button));
   }
 
-  // A left click shows the window and opens the menu too; the window manager may close that
-  // menu again when it activates the window. A menu still open is closed with a click outside
-  // it (a key would go to whichever window has the focus).
+  // A left click shows the window and opens the menu too (the window manager may close that menu
+  // again when it activates the window). The menu is closed again so that the next step starts
+  // with none open.
   async function leftClickIcon() {
-    const before = await viewableCount();
+    await closeMenus();
     await clickIcon(1);
     const shown = await app.waitForWindowViewable();
-    await sleep(300);
-    if ((await viewableCount()) > before + 1) {
-      await xdotool('mousemove', '5', '1000');
-      await xdotool('click', '1');
-    }
-    await waitFor(async () => (await viewableCount()) === before + 1, { timeout: 10000, what: 'only the window to be open' });
+    await closeMenus();
     return shown;
   }
 
   // Opens the menu with a right click and picks an item with the keyboard: from an unselected
-  // menu, Down selects the first item (Open) and Up the last (Quit).
+  // menu, Down selects the first item (Open) and Up the last (Quit). The click is made only when
+  // no earlier menu is open (a click outside an open menu only closes it), and the keys are sent
+  // only once the new menu is open (before that they would go to whichever window has the focus).
   async function chooseFromMenu(key) {
-    const before = await viewableCount();
+    await closeMenus();
     await clickIcon(3);
-    await waitFor(async () => (await viewableCount()) > before, { timeout: 10000, what: 'the tray menu' });
+    const [menu] = await waitFor(async () => {
+      const open = await openMenus();
+      return open.length ? open : null;
+    }, { timeout: 10000, what: 'the tray menu to open on a right click' });
     await xdotool('key', key, 'Return');
+    await waitFor(async () => !(await openMenus()).includes(menu), { timeout: 10000, what: 'the chosen menu to close' });
   }
 
   async function closeMainWindow() {
@@ -83,6 +127,30 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     await app.waitForWindowHidden(main.id);
     return main;
   }
+
+  // A failed test leaves the display's window tree and a picture of it behind.
+  const trayTest = (name, body) => test(name, async () => {
+    try {
+      await body();
+    } catch (err) {
+      const kept = await display.snapshot(`tray-${name.slice(0, 40)}`).catch(() => null);
+      if (kept) err.message += `\n(display kept in ${kept}.{tree.txt,png})`;
+      throw err;
+    }
+  });
+
+  // Every test starts with the window shown and no menu open, whatever the test before it left
+  // behind; the window comes back by a second launch (or, when minimised, by the window manager),
+  // not by the tray that the tests are about.
+  beforeEach(async () => {
+    if (!app?.running) return;
+    await closeMenus();
+    const main = await app.mainWindow();
+    if (main?.viewable) return;
+    if (main && (await display.wmState(main.id)) === 'Iconic') await xdotool('windowactivate', String(main.id));
+    else await app.launchAgain([]);
+    await app.waitForWindowViewable();
+  }, { timeout: 30000 });
 
   const argsLines = () => app.stdout().split('\n').filter((l) => l.startsWith('second instance args: '));
 
@@ -103,14 +171,14 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     await display?.stop();
   }, { timeout: 30000 });
 
-  test('closing the window hides it, logs the request and keeps the program running', async () => {
+  trayTest('closing the window hides it, logs the request and keeps the program running', async () => {
     await closeMainWindow();
     await app.waitForLog(OWN_LINE('Main window close requested -> hiding to tray'));
     assert.ok(app.running, app.diagnostics());
     await leftClickIcon();
   });
 
-  test('a left click on the icon brings the closed window back with the page as it was', async () => {
+  trayTest('a left click on the icon brings the closed window back with the page as it was', async () => {
     await app.page.evaluate(() => { window.__keptAcrossHide = 'still here'; });
     const main = await closeMainWindow();
     await leftClickIcon();
@@ -118,7 +186,7 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     assert.equal((await app.mainWindow()).id, main.id);
   });
 
-  test('Open in the menu brings the closed window back with the page as it was', async () => {
+  trayTest('Open in the menu brings the closed window back with the page as it was', async () => {
     await app.page.evaluate(() => { window.__keptAcrossOpen = 42; });
     const main = await closeMainWindow();
     await chooseFromMenu('Down');
@@ -127,15 +195,16 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     assert.equal(await app.page.evaluate(() => window.__keptAcrossOpen), 42);
   });
 
-  test('a second launch hands its arguments over, shows the window and ends with code 0', async () => {
+  trayTest('a second launch hands its arguments over, shows the window and ends with code 0', async () => {
     await closeMainWindow();
     const windowsBefore = (await display.quorvelWindows()).length;
+    const linesBefore = argsLines().length;
     const second = await app.launchAgain(['two words', 'C:\\dir\\', 'say "hi"', 'Bäckerei', '']);
     assert.deepEqual({ code: second.code, signal: second.signal }, { code: 0, signal: null }, second.stderr);
     assert.equal(second.stdout, '', 'the second launch prints nothing itself');
 
-    await waitFor(() => argsLines().length === 1, { timeout: 10000, what: 'the arguments line of the first instance' });
-    assert.equal(argsLines()[0],
+    await waitFor(() => argsLines().length === linesBefore + 1, { timeout: 10000, what: 'the arguments line of the first instance' });
+    assert.equal(argsLines().at(-1),
       String.raw`second instance args: ["${QUORVEL_BIN}", "two words", "C:\\dir\\", "say \"hi\"", "Bäckerei", ""]`);
     await app.waitForWindowViewable();
 
@@ -146,7 +215,7 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     assert.ok(!app.ownLog().includes('second instance'), 'the arguments go to standard output only');
   });
 
-  test('a minimised window stays minimised after a second launch and is restored by a tray click', async () => {
+  trayTest('a minimised window stays minimised after a second launch and is restored by a tray click', async () => {
     const main = await app.waitForWindowViewable();
     await xdotool('windowminimize', String(main.id));
     await waitFor(async () => (await display.wmState(main.id)) === 'Iconic', { what: 'the window to be minimised' });
@@ -162,7 +231,7 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     assert.equal(await display.wmState(main.id), 'Normal');
   });
 
-  test('Quit in the menu ends the program with code 0 and logs the exit', async () => {
+  trayTest('Quit in the menu ends the program with code 0 and logs the exit', async () => {
     await chooseFromMenu('Up');
     const exit = await app.waitForExit({ timeout: 20000 });
     assert.deepEqual(exit, { code: 0, signal: null }, app.diagnostics());
