@@ -25,7 +25,7 @@ export const fixturePath = (...parts) => fileURLToPath(new URL(path.posix.join('
 // end-to-end run talks to the real servers.
 export const LOCAL_ONLY_CONFIG = Object.freeze({
   distribution_base_url: 'http://127.0.0.1:9',
-  probe_url: 'http://127.0.0.1:9/generate_204',
+  probe_url: 'http://127.0.0.1:9/cdn-cgi/trace',
   updater_endpoint: 'http://127.0.0.1:9/latest.json',
 });
 
