@@ -21,6 +21,7 @@
 #include "common/config.h"
 #include "common/deep_link.h"
 #include "db/db_state.h"
+#include "platform/exit_signal.h"
 #include "platform/os_info.h"
 #include "shell/asset_scheme.h"
 #include "shell/shell.h"
@@ -68,6 +69,7 @@ void on_second_instance(AppHandle& app, const QStringList& args, const QString&)
 }  // namespace
 
 int run(int argc, char** argv) {
+    platform::ignore_broken_pipes();
     LaunchOptions launch = parse_launch(argc, argv);
 
     // Qt WebEngine refuses to start as root with its sandbox on (containers, CI).
