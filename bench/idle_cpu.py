@@ -4,8 +4,9 @@
 usage: python3 bench/idle_cpu.py [--duration SECONDS] [--runs N] [--build-dir DIR] [--settle SECONDS]
 
 For each run, each program gets its own Xvfb and fresh, empty HOME and XDG folders (as in
-startup.sh). quorvel runs against the tests' HTTPS server on 127.0.0.1 (a probe answering 200
-with a Date header, a self-update endpoint answering 204), so its connection monitor does its
+startup.sh). quorvel runs against the tests' HTTPS server on 127.0.0.1 (the delivered probe's path
+answered as its real host answers it: 200, a Date header and a small text; a self-update endpoint
+answering 204), so its connection monitor does its
 real work every 5 s. Once its window is viewable, it is hidden the way a user hides it: a close
 request (tests/x11_close), which sends it to the tray. The bare view's window is unmapped with
 xdotool (a close would end it). Then, after --settle seconds, the CPU time (user + system) of the
@@ -35,7 +36,11 @@ TICKS = os.sysconf("SC_CLK_TCK")
 SERVER = os.path.join(ROOT, "tests", "support", "https_server.py")
 
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(SERVER))
 from proc_stats import descendants  # noqa: E402
+from https_server import shipped_probe  # noqa: E402
+
+PROBE_PATH, PROBE_ANSWER = shipped_probe()
 
 
 def cpu_seconds(root):
@@ -94,7 +99,7 @@ def start_server(state_dir):
     if not line.startswith("port "):
         sys.exit("idle_cpu.py: the HTTPS test server did not start")
     with open(os.path.join(state_dir, "routes.json"), "w") as f:
-        json.dump({"/probe": {"status": 200, "date_offset_s": 0}, "/latest.json": {"status": 204}}, f)
+        json.dump({PROBE_PATH: PROBE_ANSWER, "/latest.json": {"status": 204}}, f)
     return proc, int(line.split()[1])
 
 
@@ -120,7 +125,7 @@ def run_once(name, args, work):
             config = os.path.join(run_dir, "config.json")
             with open(config, "w") as f:
                 json.dump({"distribution_base_url": "http://127.0.0.1:9",
-                           "probe_url": f"https://127.0.0.1:{port}/probe",
+                           "probe_url": f"https://127.0.0.1:{port}{PROBE_PATH}",
                            "updater_endpoint": f"https://127.0.0.1:{port}/latest.json",
                            "tls_extra_ca_file": os.path.join(server_dir, "ca.pem")}, f)
             command = [os.path.join(args.build_dir, "quorvel"), "--config", config]

@@ -196,7 +196,7 @@ run_once() {  # name label record(0/1)
     cat >"$dir/offline.json" <<'EOF'
 {
   "distribution_base_url": "http://127.0.0.1:9",
-  "probe_url": "http://127.0.0.1:9/generate_204",
+  "probe_url": "http://127.0.0.1:9/cdn-cgi/trace",
   "updater_endpoint": "http://127.0.0.1:9/latest.json"
 }
 EOF

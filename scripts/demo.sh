@@ -59,10 +59,12 @@ XML
 rm -rf "$WINEPREFIX/drive_c/Program Files/ZELBO Office" "$WINEPREFIX/drive_c/Program Files (x86)/ZELBO Office"
 
 base="https://127.0.0.1:$port"
+# The server plays the delivered probe on its own path, the way the real host answers it.
+probe_path=$(python3 -c 'import sys; sys.path.insert(0, "tests/support"); import https_server; print(https_server.shipped_probe()[0])')
 cat > "$demo/config.json" <<JSON
 {
   "distribution_base_url": "$base",
-  "probe_url": "$base/generate_204",
+  "probe_url": "$base$probe_path",
   "updater_endpoint": "$base/Quorvel/.updates/latest.json",
   "tls_extra_ca_file": "$demo/server/trusted-cas.pem"
 }

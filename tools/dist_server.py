@@ -16,7 +16,9 @@ Served paths:
     /ZELBOPOS/.latest.json, /ZELBOOffice/.latest.json   release manifests (labels from the options)
     /setup/ZELBOPOS-Setup.exe, /setup/ZELBOOffice-Setup.exe   the signed sample installer
     /Quorvel/.updates/latest.json                        204: no newer release of Quorvel
-    /generate_204                                        204, for the connectivity probe
+    the delivered probe's path (/cdn-cgi/trace)          200 with a Date header and a small text,
+                                                         as the real probe answers
+                                                         (tests/support/probe_answers.json)
 
 Edit DIR/routes.json while it runs to try other answers (status codes, redirects, a Date header,
 slow or hanging answers): the server reads it for every request. It prints "port N" once it
@@ -32,6 +34,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "tests", "support", "https_server.py")
+sys.path.insert(0, os.path.dirname(SERVER))
+from https_server import shipped_probe  # noqa: E402
 
 
 def tiny_pe():
@@ -109,13 +113,14 @@ def main():
     state = os.path.abspath(args.dir)
     os.makedirs(state, exist_ok=True)
     installer, code_ca = make_signed_installer(state)
+    probe_path, probe_answer = shipped_probe()
     routes = {
         "/ZELBOPOS/.latest.json": {"body": manifest(args.port, args.label_pos, "1.4.2", "ZELBOPOS")},
         "/ZELBOOffice/.latest.json": {"body": manifest(args.port, args.label_office, "2.0.1", "ZELBOOffice")},
         "/setup/ZELBOPOS-Setup.exe": {"body_file": installer},
         "/setup/ZELBOOffice-Setup.exe": {"body_file": installer},
         "/Quorvel/.updates/latest.json": {"status": 204},
-        "/generate_204": {"status": 204, "date_offset_s": 0},
+        probe_path: probe_answer,
     }
     with open(os.path.join(state, "routes.json.tmp"), "w") as f:
         json.dump(routes, f, indent=2)

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QStringList>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +22,7 @@
 #include "common/config.h"
 #include "common/deep_link.h"
 #include "db/db_state.h"
+#include "platform/exit_signal.h"
 #include "platform/os_info.h"
 #include "shell/asset_scheme.h"
 #include "shell/shell.h"
@@ -68,6 +70,7 @@ void on_second_instance(AppHandle& app, const QStringList& args, const QString&)
 }  // namespace
 
 int run(int argc, char** argv) {
+    platform::ignore_broken_pipes();
     LaunchOptions launch = parse_launch(argc, argv);
 
     // Qt WebEngine refuses to start as root with its sandbox on (containers, CI).
@@ -75,6 +78,10 @@ int run(int argc, char** argv) {
     shell::register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt_app(argc, argv);
+    // Qt has just taken the C library's locale from the environment. Numbers must read the same
+    // in every locale ("22.2 s", never "22,2 s"), whoever formats them with the C library; the
+    // rest of the locale (text encoding above all) stays as Qt set it.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QString::fromLatin1(product_name.data(), product_name.size()));
     QApplication::setApplicationVersion(QUORVEL_VERSION);
     QApplication::setQuitOnLastWindowClosed(false);

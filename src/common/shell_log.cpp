@@ -1,6 +1,7 @@
 #include "common/shell_log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -72,8 +73,13 @@ void Sink::record(Level level, std::string_view target, std::string_view message
     std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
     std::lock_guard lock(mutex_);
     if (options_.to_stdout) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+        if (std::fflush(stdout) != 0 || !written) {
+            // A reader that has gone (`quorvel | head`) never comes back: stop copying to it.
+            // Other failures may pass, so the next line is tried again.
+            if (errno == EPIPE) options_.to_stdout = false;
+            std::clearerr(stdout);
+        }
     }
     write_file(line);
 }

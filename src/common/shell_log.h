@@ -1,6 +1,7 @@
 #pragma once
 // The shell's logging component: records of the shell and of app_log go to standard output and
-// to a size-limited file in the application log folder, one bracketed line each.
+// to a size-limited file in the application log folder, one bracketed line each. Once nobody
+// reads standard output any more (a closed pipe), the file alone goes on.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
 #include "idle_monitor/idle_monitor.h"
 
-#include <cstdio>
+#include <charconv>
 #include <mutex>
 
 #include "app_log/app_log.h"
@@ -15,10 +15,13 @@
 namespace quorvel::idle_monitor {
 namespace {
 
+// "21.3" in every locale: to_chars never reads it, where printf would write "21,3" once the
+// process's locale has a decimal comma.
 std::string seconds_one_decimal(std::uint64_t ms) {
     char text[48];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
-    return text;
+    double seconds = static_cast<double>(ms) / 1000.0;
+    auto end = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1).ptr;
+    return std::string(text, end);
 }
 
 Sources with_defaults(Sources s) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QLoggingCategory>
 #include <QCursor>
 #include <QMenu>
 #include <QMetaObject>
@@ -149,6 +150,10 @@ void Shell::attach_shell_log() {
     if (auto dir = app_log_dir()) options.dir = *dir;
     if (auto opened = shell_log::attach(options); !opened)
         shell_log::record(shell_log::Level::Warn, "quorvel_lib::shell", "log file unavailable: " + opened.error());
+    // Qt WebEngine describes its GPU context in a dozen lines at every start, at info level; that
+    // tells the reader of the log nothing. QT_LOGGING_RULES=qt.webenginecontext.info=true, which
+    // wins over this rule, brings it back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     // Qt's own messages, page console lines included, reach the same log under their category.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
         shell_log::Level level = type == QtDebugMsg      ? shell_log::Level::Debug

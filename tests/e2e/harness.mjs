@@ -27,7 +27,7 @@ export const fixturePath = (...parts) => fileURLToPath(new URL(path.posix.join('
 // end-to-end run talks to the real servers.
 export const LOCAL_ONLY_CONFIG = Object.freeze({
   distribution_base_url: 'http://127.0.0.1:9',
-  probe_url: 'http://127.0.0.1:9/generate_204',
+  probe_url: 'http://127.0.0.1:9/cdn-cgi/trace',
   updater_endpoint: 'http://127.0.0.1:9/latest.json',
 });
 
@@ -380,8 +380,9 @@ export class App {
   //   prepare    (dirs) => void, runs after the private folders exist and before the start
   //   display    an XDisplay to share; without it the app gets its own Xvfb and stops it
   //   attach     connect over the DevTools protocol and find the page (default true)
+  //   stdoutFd   a descriptor to give the program as its standard output instead of a file
   static async launch(options = {}) {
-    const { args = [], env = {}, config = {}, prepare, attach = true, attachTimeout = 30000 } = options;
+    const { args = [], env = {}, config = {}, prepare, attach = true, attachTimeout = 30000, stdoutFd } = options;
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-'));
     const dirs = {
       root,
@@ -429,7 +430,7 @@ export class App {
         if (value === undefined) delete childEnv[key];
         else childEnv[key] = String(value);
       }
-      app = new App({ dirs, display, ownsDisplay, port, env: childEnv, argv });
+      app = new App({ dirs, display, ownsDisplay, port, env: childEnv, argv, stdoutFd });
       app.start();
       if (attach) await app.attach({ timeout: attachTimeout });
       return app;
@@ -443,8 +444,8 @@ export class App {
     }
   }
 
-  constructor({ dirs, display, ownsDisplay, port, env, argv }) {
-    Object.assign(this, { dirs, display, ownsDisplay, port, env, argv });
+  constructor({ dirs, display, ownsDisplay, port, env, argv, stdoutFd }) {
+    Object.assign(this, { dirs, display, ownsDisplay, port, env, argv, stdoutFd });
     this.stdoutPath = path.join(dirs.root, 'stdout.txt');
     this.stderrPath = path.join(dirs.root, 'stderr.txt');
     this.appDataDir = path.join(dirs.data, APP_IDENTIFIER);
@@ -457,12 +458,12 @@ export class App {
   }
 
   start() {
-    const out = fs.openSync(this.stdoutPath, 'w');
+    const out = this.stdoutFd ?? fs.openSync(this.stdoutPath, 'w');
     const err = fs.openSync(this.stderrPath, 'w');
     // Its own process group: the web engine's helper processes go down with it.
     this.proc = spawn(QUORVEL_BIN, this.argv, { env: this.env, stdio: ['ignore', out, err], detached: true });
     this.proc.unref();
-    fs.closeSync(out);
+    if (out !== this.stdoutFd) fs.closeSync(out);
     fs.closeSync(err);
     this.startedAt = Date.now();
     this.exited = new Promise((resolve) => {

@@ -1,5 +1,6 @@
 // The monitors in the real program: the connection monitor probing the HTTPS test server on
-// 127.0.0.1 (trusted through the configuration's extra CA), and the disk status of the volume
+// 127.0.0.1 (trusted through the configuration's extra CA), which plays the delivered probe the
+// way its real host answers it (tests/support/probe_answers.json), and the disk status of the volume
 // that holds the data folder. The page is the fixture that holds back frontend-ready, so that no
 // view calls the commands on its own.
 import assert from 'node:assert/strict';
@@ -9,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startHttpsServer } from '../support/https_server.mjs';
+import { shippedProbe, startHttpsServer } from '../support/https_server.mjs';
 import { fixturePath, launchApp, waitFor } from './harness.mjs';
 
 describe('monitors', { timeout: 120000 }, () => {
@@ -17,13 +18,14 @@ describe('monitors', { timeout: 120000 }, () => {
   let serverDir;
   let app;
   let page;
+  const probe = shippedProbe();
 
   before(async () => {
     serverDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-server-'));
     server = await startHttpsServer(serverDir);
-    server.routes({ '/probe': { status: 200, date_offset_s: 0 } });
+    server.routes({ [probe.path]: probe.route });
     app = await launchApp({
-      config: { ui_dir: fixturePath('hold-ready'), probe_url: server.url('/probe'), tls_extra_ca_file: server.caFile },
+      config: { ui_dir: fixturePath('hold-ready'), probe_url: server.url(probe.path), tls_extra_ca_file: server.caFile },
     });
     page = app.page;
     await page.waitForLoadState('load');
@@ -56,7 +58,7 @@ describe('monitors', { timeout: 120000 }, () => {
       assert.ok(gap >= 4900, `events ${i - 1} and ${i} came ${gap} ms apart`);
       assert.ok(seen[i].payload.checkAtMs - seen[i - 1].payload.checkedAtMs >= 4900);
     }
-    assert.ok(server.count('/probe') >= 3);
+    assert.ok(server.count(probe.path) >= 3);
 
     const status = await page.evaluate(() => window.__QUORVEL__.invoke('get_connection_status', {}));
     assert.equal(status.state, 'online');
@@ -64,7 +66,7 @@ describe('monitors', { timeout: 120000 }, () => {
   });
 
   test('a failing probe turns the verdict to offline', async () => {
-    server.routes({ '/probe': { status: 503 } });
+    server.routes({ [probe.path]: { status: 503 } });
     const payload = await waitFor(async () => {
       const events = await page.evaluate(() => window.__seen);
       const last = events.at(-1)?.payload;

@@ -6,6 +6,7 @@ import http from 'node:http';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 
+import { shippedProbe } from '../support/https_server.mjs';
 import { launchApp, waitFor } from './harness.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
@@ -41,16 +42,23 @@ async function go(page, hash, heading) {
   await page.waitForFunction((h) => document.querySelector('main.content h1')?.textContent === h, heading, { timeout: 10000 });
 }
 
-// A probe endpoint whose answer the test decides; Node adds the Date header itself.
+// A probe endpoint whose status the test decides; a 200 comes with the headers and body of the
+// delivered probe's real host (tests/support/probe_answers.json). Node adds the Date header itself.
 function probeServer() {
+  const shipped = shippedProbe();
   let status = 200;
   const server = http.createServer((req, res) => {
-    res.writeHead(status);
-    res.end();
+    if (status !== 200) {
+      res.writeHead(status);
+      res.end();
+      return;
+    }
+    res.writeHead(200, shipped.route.headers ?? []);
+    res.end(shipped.route.body ?? '');
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => resolve({
-      url: `http://127.0.0.1:${server.address().port}/generate_204`,
+      url: `http://127.0.0.1:${server.address().port}${shipped.path}`,
       answer: (s) => { status = s; },
       close: () => new Promise((r) => server.close(r)),
     }));

@@ -138,6 +138,20 @@ int HttpsServer::count(std::string_view path) const {
     return n;
 }
 
+std::optional<Route> recorded_probe_answer(std::string_view url) {
+    nlohmann::json all = nlohmann::json::parse(read_file(QUORVEL_PROBE_ANSWERS));
+    auto it = all.find(std::string(url));
+    if (it == all.end()) return std::nullopt;
+    const nlohmann::json& answer = *it;
+    Route route;
+    route.status = answer.value("status", 200);
+    if (answer.contains("date_offset_s")) route.date_offset_s = answer["date_offset_s"].get<int>();
+    for (const auto& header : answer.value("headers", nlohmann::json::array()))
+        route.headers.emplace_back(header.at(0).get<std::string>(), header.at(1).get<std::string>());
+    route.body = answer.value("body", std::string());
+    return route;
+}
+
 int closed_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

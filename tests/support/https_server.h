@@ -81,4 +81,8 @@ private:
 // A local port on which nobody listens: connections to it are refused.
 int closed_port();
 
+// How a real connectivity-probe endpoint answers (tests/support/probe_answers.json, keyed by the
+// endpoint's URL), as a route for this server; nullopt for a URL the file does not know.
+std::optional<Route> recorded_probe_answer(std::string_view url);
+
 }  // namespace quorvel::test

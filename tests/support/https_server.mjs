@@ -7,6 +7,8 @@
 //   await server.stop();
 //
 // Route keys are the script's (status, headers, date_offset_s, body, delay_ms, hang, ...).
+// shippedProbe() gives the delivered probe's path and the answer its real host gives, to be played
+// with routes({ [probe.path]: probe.route }).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,6 +16,16 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const SCRIPT = fileURLToPath(new URL('./https_server.py', import.meta.url));
+const ANSWERS = fileURLToPath(new URL('./probe_answers.json', import.meta.url));
+const DEFAULTS = fileURLToPath(new URL('../../config/defaults.json', import.meta.url));
+
+export function shippedProbe() {
+  const url = JSON.parse(fs.readFileSync(DEFAULTS, 'utf8')).probe_url;
+  const route = JSON.parse(fs.readFileSync(ANSWERS, 'utf8'))[url];
+  if (!route) throw new Error(`${ANSWERS} does not say how ${url} answers`);
+  const { pathname, search } = new URL(url);
+  return { url, path: pathname + search, route };
+}
 
 export async function startHttpsServer(stateDir) {
   fs.mkdirSync(stateDir, { recursive: true });

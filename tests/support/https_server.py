@@ -30,6 +30,10 @@ and a path without a route gets 404. A route is an object with these optional ke
     no_content_length  leave out Content-Length and end the body by closing the connection
     echo_headers     the body is the request's header lines, as received
 Nothing is sent that a route does not ask for: no Date and no Server header by default.
+
+probe_answers.json beside this script records, per URL, how real connectivity-probe endpoints
+answer, as routes of this server; shipped_probe() gives the path of the probe delivered with the
+program (config/defaults.json) and the answer its host gives, for tests and demos that play it.
 """
 
 import email.utils
@@ -42,8 +46,22 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 STOP = threading.Event()
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def shipped_probe():
+    """(path, route): the delivered probe URL's path and query, and how its real host answers."""
+    with open(os.path.join(HERE, "..", "..", "config", "defaults.json"), encoding="utf-8") as f:
+        url = json.load(f)["probe_url"]
+    with open(os.path.join(HERE, "probe_answers.json"), encoding="utf-8") as f:
+        answers = json.load(f)
+    if url not in answers:
+        raise KeyError(f"{os.path.join(HERE, 'probe_answers.json')} does not say how {url} answers")
+    parts = urllib.parse.urlsplit(url)
+    return (parts.path or "/") + (f"?{parts.query}" if parts.query else ""), answers[url]
 
 
 def make_ca(state_dir):

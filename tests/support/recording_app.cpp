@@ -6,7 +6,7 @@ RecordingApp::RecordingApp(std::filesystem::path data_dir) : data_dir_(std::move
     auto config = load_config(default_config_json(), std::nullopt);
     if (config) config_ = *config;
     config_.distribution_base_url = "http://127.0.0.1:9";
-    config_.probe_url = "http://127.0.0.1:9/generate_204";
+    config_.probe_url = "http://127.0.0.1:9/cdn-cgi/trace";
     config_.updater_endpoint = "http://127.0.0.1:9/latest.json";
 }
 

@@ -127,8 +127,12 @@ class FakeWine {
 public:
     explicit FakeWine(std::filesystem::path bin_dir) : bin_(std::move(bin_dir)) {
         std::filesystem::create_directories(bin_);
-        write_file(bin_ / "wine", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shell_quote(record()) + ".tmp\nmv " +
-                                      shell_quote(record()) + ".tmp " + shell_quote(record()) + "\n");
+        // It notes the signals it was started with ignored (the hex mask of /proc), then its
+        // arguments.
+        write_file(bin_ / "wine", "#!/bin/sh\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > " +
+                                      shell_quote(bin_ / "ignored-signals.txt") + "\nprintf '%s\\n' \"$@\" > " +
+                                      shell_quote(record()) + ".tmp\nmv " + shell_quote(record()) + ".tmp " +
+                                      shell_quote(record()) + "\n");
         std::filesystem::permissions(bin_ / "wine", std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
         old_path_ = path ? path : "";
@@ -149,6 +153,14 @@ public:
         std::ifstream in(record());
         for (std::string line; std::getline(in, line);) args.push_back(line);
         return args;
+    }
+    // Whether the started program had this signal ignored (call after started()).
+    bool had_ignored(int signal) const {
+        std::ifstream in(bin_ / "ignored-signals.txt");
+        std::string hex;
+        in >> hex;
+        if (hex.empty()) throw std::runtime_error("the fake wine noted no signal mask");
+        return (std::stoull(hex, nullptr, 16) >> (signal - 1)) & 1;
     }
     // Whether a start happened within the given time.
     bool started_within(std::chrono::milliseconds wait) const {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 
 #include "apps_manager/apps_manager.h"
 #include "apps_manager/installer.h"
+#include "platform/exit_signal.h"
+#include "platform/process.h"
 #include "support/https_server.h"
 #include "support/signed_pe.h"
 #include "support/temp_dir.h"
@@ -199,6 +202,17 @@ TEST_F(AppsInstall, FailuresStopAtTheFirstProblemWithItsMessage) {
     }
     EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(200)));
     EXPECT_TRUE(fs::is_empty(downloads()));
+}
+
+TEST(InstallerStart, TheInstallerGetsSigpipeBackAtItsDefault) {
+    test::TempDir tmp;
+    test::FakeWine wine{tmp / "bin"};
+    // The program ignores SIGPIPE from its first line on, and an ignored signal is inherited.
+    platform::ignore_broken_pipes();
+    auto started = platform::start_windows_program(tmp / "setup.exe");
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wine.started());
+    EXPECT_FALSE(wine.had_ignored(SIGPIPE));
 }
 
 TEST_F(AppsInstall, InstallDownloadsVerifiesAndStartsEvenWhenAlreadyCurrent) {

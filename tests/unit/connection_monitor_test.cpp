@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/config.h"
 #include "common/runtime.h"
 #include "connection_monitor/connection_monitor.h"
 #include "connection_monitor/http_date.h"
@@ -269,6 +270,30 @@ TEST_F(ConnectionMonitorTest, FollowsTheServerFromOnlineToOfflineAndBack) {
     EXPECT_EQ(connection_monitor::get_connection_status(app)["httpStatus"], 503);
     server.route("/probe", {.status = 200});
     ASSERT_TRUE(test::eventually([&] { return last_state() == "online"; }));
+}
+
+// The probe delivered with the program, answered here the way its real host answers it, must
+// give "online" with the server's clock. (A probe whose host answers 204 says "offline" on every
+// connected computer.)
+TEST_F(ConnectionMonitorTest, TheDeliveredProbeAnsweredLikeItsHostIsOnline) {
+    auto config = load_config(default_config_json(), std::nullopt);
+    ASSERT_TRUE(config) << config.error();
+    const std::string& url = config->probe_url;
+    auto answer = test::recorded_probe_answer(url);
+    ASSERT_TRUE(answer) << "tests/support/probe_answers.json does not say how " << url << " answers";
+    auto host_start = url.find("://");
+    ASSERT_NE(host_start, std::string::npos) << url;
+    auto path_start = url.find('/', host_start + 3);
+    std::string path = path_start == std::string::npos ? "/" : url.substr(path_start);
+    server.route(path, *answer);
+
+    connection_monitor::start(app, server.url(path), 5s);
+    ASSERT_TRUE(test::eventually([&] { return !app.emitted("connection-status").empty(); }));
+    json status = app.emitted("connection-status").front();
+    EXPECT_EQ(status["state"], "online") << url << " answers " << answer->status;
+    EXPECT_EQ(status["httpStatus"], 200);
+    ASSERT_TRUE(status["driftMs"].is_number()) << status;
+    EXPECT_LT(status["driftMs"].get<std::uint64_t>(), 5000u);
 }
 
 TEST_F(ConnectionMonitorTest, StoppingTheRuntimeLeavesAHangingProbe) {

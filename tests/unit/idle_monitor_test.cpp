@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <regex>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include "idle_monitor/idle_monitor.h"
 #include "platform/idle_time.h"
 #include "self_updater/self_updater.h"
+#include "support/comma_locale.h"
 #include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/log_capture.h"
@@ -184,6 +186,23 @@ TEST_F(IdleMonitorTest, ComingBackWithoutAWalkAwayReportsNoTimeAway) {
     EXPECT_EQ(idle_lines(), (Lines{"[INFO] Idle monitor: User became active (was idle for 0.0 s)",
                                    "[INFO] Idle monitor: User became idle (is idle for 30.0 s)",
                                    "[INFO] Idle monitor: User became active (was idle for 0.0 s)"}));
+}
+
+// The program's C locale follows the user's, so a decimal comma must not reach the lines.
+TEST_F(IdleMonitorTest, NumbersKeepADecimalPointUnderACommaLocale) {
+    test::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << comma.why_not();
+    poll_at(0, 1'000'000);
+    poll_at(21340, 1'005'000);
+    poll_at(1200, 1'017'360);
+    ASSERT_TRUE(test::eventually([&] { return app.emitted("nav-badges").size() == 2; }));
+    app.runtime().shutdown();
+    EXPECT_EQ(idle_lines(), (Lines{"[INFO] Idle monitor: User became idle (is idle for 21.3 s)",
+                                   "[INFO] Idle monitor: User became active (was idle for 12.4 s)"}))
+        << "under " << comma.name();
+    Lines disk = log.matching("Disk monitor: ");
+    ASSERT_EQ(disk.size(), 1u);
+    EXPECT_TRUE(std::regex_search(disk[0], std::regex(R"( available=[0-9]+ bytes$)"))) << disk[0];
 }
 
 TEST_F(IdleMonitorTest, TheTaskPollsUntilTheRuntimeStops) {

@@ -38,4 +38,11 @@ void read_exit_signal(int fd) {
     }
 }
 
+void ignore_broken_pipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace quorvel::platform

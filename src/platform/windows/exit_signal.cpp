@@ -8,4 +8,7 @@ std::expected<int, std::string> install_exit_signal_handlers() {
 
 void read_exit_signal(int) {}
 
+// A write to a pipe whose reader has gone fails with ERROR_NO_DATA; nothing is raised.
+void ignore_broken_pipes() {}
+
 }  // namespace quorvel::platform
