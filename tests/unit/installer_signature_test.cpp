@@ -135,10 +135,13 @@ TEST_F(Signatures, EveryCertificateOfTheChainMustAllowCodeSigning) {
         auto result = platform::verify_authenticode(dir / "signed.exe", chain.root());
         EXPECT_EQ(result.has_value(), c.accepted) << "intermediate usage [" << c.intermediate_usage << "]: "
                                                   << (result ? "accepted" : result.error());
-        if (!c.accepted && !result)
+        if (!c.accepted && !result) {
             EXPECT_NE(result.error().find("\"Chain Intermediate\" in the signer's chain is not for code signing"),
                       std::string::npos) << result.error();
-        if (result) EXPECT_EQ(result->common_name, "Chain Publisher");
+        }
+        if (result) {
+            EXPECT_EQ(result->common_name, "Chain Publisher");
+        }
     }
 }
 
