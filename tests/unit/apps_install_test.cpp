@@ -340,6 +340,7 @@ TEST_F(AppsInstall, AnInstallerWithoutValidSignatureIsKeptButNeverStarted) {
         auto result = install_app(config, "zelbooffice");
         ASSERT_FALSE(result) << served;
         // Kept in its own folder, the newest one.
+        ASSERT_FALSE(folders().empty());
         const fs::path dest = folders().back() / "Setup.exe";
         EXPECT_EQ(result.error().find(dest.string()) != std::string::npos &&
                       result.error().find("signature could not be verified") != std::string::npos,
