@@ -216,9 +216,12 @@ describe('apps', { timeout: 120000 }, () => {
   test('an update downloads the installer, checks its signature and starts it through wine', async () => {
     const outcome = await settle(app.page, 'apps_update', { id: 'zelbopos' });
     assert.deepEqual(outcome, { resolved: null }, app.diagnostics());
-    const dest = path.join(app.dirs.tmp, 'ZELBOPOS-Setup.exe');
     const started = await waitFor(() => fs.existsSync(wineRecord) && fs.readFileSync(wineRecord, 'utf8'),
       { timeout: 10000, what: 'wine to be started' });
+    // Each download has a folder of its own under the temporary folder.
+    const folders = fs.readdirSync(app.dirs.tmp).filter((n) => n.startsWith('quorvel-download-'));
+    assert.equal(folders.length, 1, folders.join(', '));
+    const dest = path.join(app.dirs.tmp, folders[0], 'ZELBOPOS-Setup.exe');
     assert.equal(started, `${dest}\n`);
     assert.deepEqual(fs.readFileSync(dest), fs.readFileSync(signed.installer));
   });
