@@ -60,6 +60,9 @@ int authorize(void* user, int action, const char* arg1, const char* arg2, const 
         case SQLITE_PRAGMA: {
             static constexpr std::string_view key_pragmas[] = {"key", "rekey", "hexkey", "hexrekey", "textkey", "textrekey"};
             const std::string name = lower(arg1);
+            // Which library and provider encrypt the file is no secret and changes nothing.
+            static constexpr std::string_view read_only[] = {"cipher_version", "cipher_provider", "cipher_provider_version"};
+            if (std::find(std::begin(read_only), std::end(read_only), name) != std::end(read_only)) return SQLITE_OK;
             if (name.starts_with("cipher") || std::find(std::begin(key_pragmas), std::end(key_pragmas), name) != std::end(key_pragmas))
                 return refuse("statements may not read or change the database key or its encryption (PRAGMA " + name + ")");
             return SQLITE_OK;

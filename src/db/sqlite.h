@@ -37,7 +37,8 @@ public:
     // encryption ignores the key pragma and would write the file in the clear.
     std::expected<void, std::string> key(std::span<const std::uint8_t> raw_key);
     // From now on every statement is refused that reaches past this one database or its key:
-    // ATTACH and DETACH, the key and cipher pragmas (key, rekey, cipher_*), and the functions
+    // ATTACH and DETACH, the key and cipher pragmas (key, rekey, cipher_* except the read-only
+    // cipher_version and cipher_provider[_version]), and the functions
     // sqlcipher_export, load_extension, readfile, writefile, edit and fts3_tokenizer. The
     // refusal's message starts with "Refused: " and says what was refused. Ordinary reading
     // and writing of the tables is untouched.

@@ -13,9 +13,10 @@ import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { startHttpsServer } from '../support/https_server.mjs';
+import { tinyPe } from '../support/tiny_pe.mjs';
 import { QUORVEL_BIN, launchApp, waitFor } from './harness.mjs';
 
-const SERVER_SCRIPT = fileURLToPath(new URL('../support/https_server.py', import.meta.url));
 const WITH_KEYRING = fileURLToPath(new URL('../support/with-keyring.sh', import.meta.url));
 const UI_DIST = process.env.QUORVEL_UI_DIST || path.join(path.dirname(QUORVEL_BIN), 'ui-dist');
 const NOBODY = 65534;
@@ -31,48 +32,6 @@ function settle(page, name, args) {
 }
 
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
-
-// A 1 KiB 64-bit Windows program whose code returns at once (as in apps.test.mjs); `tag` makes
-// programs that differ in one byte of their code.
-function tinyPe(tag = 0) {
-  const b = Buffer.alloc(0x400);
-  b.write('MZ', 0, 'latin1');
-  b.writeUInt32LE(0x40, 0x3c);
-  b.write('PE\0\0', 0x40, 'latin1');
-  const coff = 0x44;
-  b.writeUInt16LE(0x8664, coff);
-  b.writeUInt16LE(1, coff + 2);
-  b.writeUInt16LE(240, coff + 16);
-  b.writeUInt16LE(0x0022, coff + 18);
-  const opt = coff + 20;
-  b.writeUInt16LE(0x20b, opt);
-  b.writeUInt32LE(0x200, opt + 4);
-  b.writeUInt32LE(0x1000, opt + 16);
-  b.writeUInt32LE(0x1000, opt + 20);
-  b.writeBigUInt64LE(0x140000000n, opt + 24);
-  b.writeUInt32LE(0x1000, opt + 32);
-  b.writeUInt32LE(0x200, opt + 36);
-  b.writeUInt16LE(6, opt + 40);
-  b.writeUInt16LE(6, opt + 48);
-  b.writeUInt32LE(0x2000, opt + 56);
-  b.writeUInt32LE(0x200, opt + 60);
-  b.writeUInt16LE(2, opt + 68);
-  b.writeUInt16LE(0x8160, opt + 70);
-  b.writeBigUInt64LE(0x100000n, opt + 72);
-  b.writeBigUInt64LE(0x1000n, opt + 80);
-  b.writeBigUInt64LE(0x100000n, opt + 88);
-  b.writeBigUInt64LE(0x1000n, opt + 96);
-  b.writeUInt32LE(16, opt + 108);
-  const section = opt + 240;
-  b.write('.text', section, 'latin1');
-  b.writeUInt32LE(0x10, section + 8);
-  b.writeUInt32LE(0x1000, section + 12);
-  b.writeUInt32LE(0x200, section + 16);
-  b.writeUInt32LE(0x200, section + 20);
-  b.writeUInt32LE(0x60000020, section + 36);
-  b.set([0x31, 0xc0, 0xc3, tag], 0x200);
-  return b;
-}
 
 // One CA, two publishers below it: the one the shop expects and another one.
 function makeSigners(dir) {
@@ -91,26 +50,6 @@ function makeSigners(dir) {
       '-in', input, '-out', output]);
   }
   return { ca: path.join(dir, 'code-ca.pem'), sign };
-}
-
-async function startDistServer(stateDir) {
-  fs.mkdirSync(stateDir, { recursive: true });
-  const proc = spawn('python3', [SERVER_SCRIPT, stateDir], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: proc.stdout });
-  const port = await new Promise((resolve, reject) => {
-    lines.once('line', (line) => resolve(Number(line.replace(/^port /, ''))));
-    proc.once('exit', (code) => reject(new Error(`the distribution server ended with ${code}`)));
-  });
-  return {
-    proc,
-    url: (p) => `https://127.0.0.1:${port}${p}`,
-    routes(map) {
-      const file = path.join(stateDir, 'routes.json');
-      fs.writeFileSync(`${file}.tmp`, JSON.stringify(map));
-      fs.renameSync(`${file}.tmp`, file);
-    },
-    caFile: path.join(stateDir, 'ca.pem'),
-  };
 }
 
 // A real Secret Service of its own (tests/support/with-keyring.sh), kept up while the rows run.
@@ -158,7 +97,7 @@ describe('installer and page attacks', { timeout: 300000 }, () => {
 
   before(async () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-attacks-'));
-    server = await startDistServer(path.join(work, 'server'));
+    server = await startHttpsServer(path.join(work, 'server'));
     const signers = makeSigners(work);
     for (const [key, tag, signer] of [['signed', 1, 'expected'], ['other', 2, 'other'], ['unsigned', 3, null]]) {
       const raw = path.join(work, `${key}-raw.exe`);
@@ -225,7 +164,7 @@ describe('installer and page attacks', { timeout: 300000 }, () => {
   after(async () => {
     await app?.stop();
     keyring?.stop();
-    server?.proc.kill('SIGKILL');
+    await server?.stop();
     if (work && !process.env.QUORVEL_E2E_KEEP) fs.rmSync(work, { recursive: true, force: true });
   }, { timeout: 30000 });
 

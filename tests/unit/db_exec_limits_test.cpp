@@ -61,6 +61,8 @@ TEST_F(DbExecLimits, StatementsReachingPastTheDatabaseOrItsKeyAreRefused) {
         EXPECT_NE(result.error().find(c.says), std::string::npos) << c.sql << ": " << result.error();
     }
     EXPECT_FALSE(fs::exists(plain));
+    // Reading which library encrypts the file stays allowed.
+    EXPECT_TRUE(state.connection->prepare("PRAGMA cipher_version"));
     // The key is as it was: the settings still read back.
     auto still = exec(state, "UPDATE settings SET sett_val = sett_val");
     ASSERT_TRUE(still) << still.error();
