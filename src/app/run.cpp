@@ -105,7 +105,7 @@ void on_second_instance(AppHandle& app, const QStringList& args, const QString&)
 int run(int argc, char** argv) {
     LaunchOptions launch = parse_launch(argc, argv);
     close_devtools(argc, argv, launch.refused);
-    for (const std::string& line : launch.refused) std::fprintf(stderr, "quorvel: release build: %s\n", line.c_str());
+    for (const std::string& line : launch.refused) std::fprintf(stderr, "quorvel: test switches are off in this build: %s\n", line.c_str());
 
     // Qt WebEngine refuses to start as root with its sandbox on (containers, CI).
     if (platform::running_as_root()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
