@@ -35,12 +35,12 @@ ui-test: deps
 e2e: build
 	ctest --preset $(PRESET) --output-on-failure -L e2e
 
-# Every benchmark, one after the other, on the release build (bench/README.md).
+# Every benchmark, one after the other, on the bench build: release code with the test switches on (bench/README.md).
 bench:
 	bash bench/all.sh
 
-# Hours of the release build, hidden in the tray, against a flaky local server (bench/README.md).
-# Needs build/release/quorvel; more options through SOAK_ARGS, e.g. SOAK_ARGS="--interval 30".
+# Hours of the bench build, hidden in the tray, against a flaky local server (bench/README.md).
+# Needs build/bench/quorvel; more options through SOAK_ARGS, e.g. SOAK_ARGS="--interval 30".
 SOAK_MINUTES ?= 120
 soak:
 	bash bench/soak.sh --minutes $(SOAK_MINUTES) $(SOAK_ARGS)

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/release
+build=build/bench
 quick=0
 while (($#)); do
   case "$1" in
@@ -19,9 +19,9 @@ while (($#)); do
   esac
 done
 
-if [ "$build" = build/release ]; then
-  [ -f build/release/build.ninja ] || cmake --preset release >/dev/null
-  cmake --build build/release -j2 --target quorvel bare_webview apps_bench storage_bench x11_close
+if [ "$build" = build/bench ]; then
+  [ -f build/bench/build.ninja ] || cmake --preset bench >/dev/null
+  cmake --build build/bench -j2 --target quorvel bare_webview apps_bench storage_bench x11_close
 fi
 
 mkdir -p bench/results

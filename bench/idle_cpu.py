@@ -173,10 +173,10 @@ def main():
     parser.add_argument("--duration", type=int, default=600, help="seconds measured (default 600)")
     parser.add_argument("--runs", type=int, default=1, help="runs of each program (default 1)")
     parser.add_argument("--settle", type=int, default=30, help="seconds hidden before measuring (default 30)")
-    parser.add_argument("--build-dir", default=None, help="default build/release if it exists, else build/debug")
+    parser.add_argument("--build-dir", default=None, help="default build/bench if it exists, else build/debug")
     args = parser.parse_args()
     if args.build_dir is None:
-        release = os.path.join(ROOT, "build", "release")
+        release = os.path.join(ROOT, "build", "bench")
         args.build_dir = release if os.path.isdir(release) else os.path.join(ROOT, "build", "debug")
     args.build_dir = os.path.abspath(args.build_dir)
     for tool in ("Xvfb", "xdotool", "xwininfo"):

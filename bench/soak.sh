@@ -37,7 +37,7 @@ usage: bash bench/soak.sh [options]
                        release manifests of the two (fake) installed apps are fetched (default
                        $apps_seconds; 0 never, and then the program runs without a DevTools port
                        and its JavaScript heap is not read)
-  --binary FILE        the program (default build/release/quorvel); it is copied first
+  --binary FILE        the program (default build/bench/quorvel: release code with the test switches on); it is copied first
   --build-dir DIR      same as --binary DIR/quorvel
   --out DIR            where everything goes (default build/soak/<UTC time>)
 EOF
@@ -83,8 +83,8 @@ need_count --apps-seconds "$apps_seconds" 0
 minutes=$((10#$minutes)) interval=$((10#$interval)) mode_seconds=$((10#$mode_seconds))
 warmup_minutes=$((10#$warmup_minutes)) poke_seconds=$((10#$poke_seconds)) apps_seconds=$((10#$apps_seconds))
 
-binary=${binary:-$root/build/release/quorvel}
-[[ -x $binary ]] || die "$binary is missing; build it first (cmake --preset release && cmake --build --preset release --target quorvel)"
+binary=${binary:-$root/build/bench/quorvel}
+[[ -x $binary ]] || die "$binary is missing; build it first (cmake --preset bench && cmake --build --preset bench --target quorvel)"
 binary=$(realpath "$binary")
 ((apps_seconds == 0)) || [[ -d $root/ui/node_modules/playwright-core ]] ||
   die "--apps-seconds needs ui/node_modules (scripts/install-deps.sh), or give --apps-seconds 0"

@@ -66,9 +66,10 @@ cat > "$demo/config.json" <<JSON
   "distribution_base_url": "$base",
   "probe_url": "$base$probe_path",
   "updater_endpoint": "$base/Quorvel/.updates/latest.json",
-  "tls_extra_ca_file": "$demo/server/trusted-cas.pem"
+  "tls_extra_ca_file": "$demo/server/trusted-cas.pem",
+  "installer_publishers": ["Quorvel Demo Publisher"]
 }
 JSON
 echo "demo: ZELBO POS build 5120 is installed, the server offers 5121; ZELBO Office is not installed"
-echo "demo: open Apps in the program; downloaded installers land in $TMPDIR"
+echo "demo: open Apps in the program; downloaded installers land in folders quorvel-download-* under $TMPDIR; only installers signed by \"Quorvel Demo Publisher\" start"
 bash scripts/run.sh "$bin" --config "$demo/config.json"

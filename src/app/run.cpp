@@ -33,7 +33,10 @@ namespace {
 struct LaunchOptions {
     std::optional<std::filesystem::path> config_file;
     std::vector<std::string> args;  // what remains after the program path and our own options
+    std::vector<std::string> refused;  // test switches this build does not honour, for the log
 };
+
+constexpr bool test_switches = QUORVEL_TEST_SWITCHES;
 
 LaunchOptions parse_launch(int argc, char** argv) {
     LaunchOptions options;
@@ -48,7 +51,39 @@ LaunchOptions parse_launch(int argc, char** argv) {
             options.args.push_back(arg);
         }
     }
+    if (!test_switches && options.config_file) {
+        options.refused.push_back("the configuration override " + options.config_file->string() +
+                                  " (--config / QUORVEL_CONFIG) is ignored");
+        options.config_file.reset();
+    }
     return options;
+}
+
+// Without test switches no other program may attach to the page: the DevTools endpoint is
+// switched off before the page engine can read its variable or our command line.
+void close_devtools(int& argc, char** argv, std::vector<std::string>& refused) {
+    if (test_switches) return;
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING")) {
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+        refused.push_back("the DevTools endpoint (QTWEBENGINE_REMOTE_DEBUGGING) is ignored");
+    }
+    if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("remote-debugging")) {
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        refused.push_back("the DevTools endpoint (QTWEBENGINE_CHROMIUM_FLAGS) is ignored");
+    }
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--remote-debugging")) {
+            refused.push_back("the DevTools endpoint (" + std::string(arg) + ") is ignored");
+            // "--remote-debugging-port N": the value goes too.
+            if (arg.find('=') == std::string_view::npos && i + 1 < argc && argv[i + 1][0] != '-') ++i;
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    argc = kept;
 }
 
 [[noreturn]] void build_failed(const std::string& error) {
@@ -72,6 +107,8 @@ void on_second_instance(AppHandle& app, const QStringList& args, const QString&)
 int run(int argc, char** argv) {
     platform::ignore_broken_pipes();
     LaunchOptions launch = parse_launch(argc, argv);
+    close_devtools(argc, argv, launch.refused);
+    for (const std::string& line : launch.refused) std::fprintf(stderr, "quorvel: test switches are off in this build: %s\n", line.c_str());
 
     // Qt WebEngine refuses to start as root with its sandbox on (containers, CI).
     if (platform::running_as_root()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -113,8 +150,10 @@ int run(int argc, char** argv) {
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/icon.svg")));
     auto build_tray = [&shell](AppHandle&) { return shell.build_tray(tray_menu(), on_tray_menu_event, on_tray_icon_event); };
-    return shell.run([&build_tray](AppHandle& app) {
+    return shell.run([&build_tray, &launch](AppHandle& app) {
         auto ready = setup(app, build_tray);
+        for (const std::string& line : launch.refused)
+            app_log::write("WARN", "Test switch refused (this build has none): " + line);
         if (ready) open_database_after_first_show(app);
         return ready;
     });

@@ -56,10 +56,11 @@ std::expected<void, std::string> install_or_update(const Config& config, std::st
     if (!manifest) return std::unexpected(manifest.error());
     auto url = download_url_for_os(*manifest);
     if (!url) return std::unexpected(std::string("Manifest missing download URL for this OS"));
-    const std::string name = installer_file_name(*url, app->id, update ? "-update" : "-installer");
-    auto path = download_installer(*url, name, options);
+    const std::string_view suffix = update ? "-update" : "-installer";
+    const std::string name = installer_file_name(*url, app->id, suffix);
+    auto path = download_installer(*url, name, std::string(app->id) + std::string(suffix), options);
     if (!path) return std::unexpected(path.error());
-    return start_installer(*path, config.tls_extra_ca_file);
+    return start_installer(*path, config.tls_extra_ca_file, config.installer_publishers);
 }
 
 }  // namespace

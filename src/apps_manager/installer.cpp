@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "apps_manager/manifest.h"
+#include "platform/private_folder.h"
 #include "platform/replace_file.h"
 #include "platform/temp_folder.h"
 
@@ -102,17 +103,49 @@ std::string clean_file_name(std::string_view name) {
     return out;
 }
 
+std::string encode_url_for_request(std::string_view url) {
+    // What a browser does with a typed address: bytes that may not appear in a URL (controls,
+    // space, non-ASCII, and " < > \ ^ ` { | }) are sent percent-encoded, escapes already
+    // present are kept, and a % that starts no escape is encoded itself.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    out.reserve(url.size());
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const auto b = static_cast<unsigned char>(url[i]);
+        const bool escape_start = b == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
+        const bool unsafe = b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(b)) != std::string_view::npos ||
+                            (b == '%' && !escape_start);
+        if (!unsafe) {
+            out += static_cast<char>(b);
+            continue;
+        }
+        out += '%';
+        out += hex[b >> 4];
+        out += hex[b & 0xF];
+    }
+    return out;
+}
+
 std::expected<std::filesystem::path, std::string> download_installer(const std::string& url, std::string_view file_name,
+                                                                      std::string_view fallback_name,
                                                                       const http::Options& options) {
-    auto dir = platform::temp_folder();
-    if (!dir) return std::unexpected(dir.error());
-    const std::filesystem::path destination = *dir / clean_file_name(file_name);
+    auto temp = platform::temp_folder();
+    if (!temp) return std::unexpected(temp.error());
+    // Folders of earlier downloads go once nobody can still be starting their installer.
+    platform::remove_stale_private_folders(*temp, download_folder_prefix, stale_download_age);
+
+    std::string name = clean_file_name(file_name);
+    if (name.empty()) name = clean_file_name(fallback_name);
 
     auto client = http::Client::create(options);
     if (!client) return std::unexpected(client.error());
+    auto folder = platform::make_private_folder(*temp, download_folder_prefix);
+    if (!folder) return std::unexpected(folder.error());
+    const std::filesystem::path destination = *folder / name;
 
-    // The file is opened only once a 2xx answer starts to arrive, so a refused download never
-    // touches the folder; the body goes straight to disk, whatever the installer's size.
+    // The file is opened only once a 2xx answer starts to arrive; the body goes straight to
+    // disk, whatever the installer's size.
     std::optional<platform::ReplacementFile> file;
     auto sink = [&](std::string_view chunk) -> std::expected<void, std::string> {
         if (!file) {
@@ -122,15 +155,20 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
         }
         return file->write(chunk);
     };
-    auto response = client->get_streamed(url, sink);
-    if (!response) return std::unexpected(response.error());
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected("Download failed: " + url + " (" + status_text(response->status) + ")");
-    }
+    auto fail = [&](std::string message) -> std::expected<std::filesystem::path, std::string> {
+        file.reset();  // removes a partial file
+        std::error_code ignored;
+        std::filesystem::remove(*folder, ignored);  // only when empty
+        return std::unexpected(std::move(message));
+    };
+    auto response = client->get_streamed(encode_url_for_request(url), sink);
+    if (!response) return fail(response.error());
+    if (response->status < 200 || response->status > 299)
+        return fail("Download failed: " + url + " (" + status_text(response->status) + ")");
     if (!file) {  // an empty body
-        if (auto ok = sink(""); !ok) return std::unexpected(ok.error());
+        if (auto ok = sink(""); !ok) return fail(ok.error());
     }
-    if (auto committed = file->commit(); !committed) return std::unexpected(committed.error());
+    if (auto committed = file->commit(); !committed) return fail(committed.error());
     return destination;
 }
 

@@ -48,4 +48,26 @@ std::string resolve_asset(std::string_view path, const std::function<bool(std::s
     return "/index.html";
 }
 
+std::optional<std::filesystem::path> file_in_folder(const std::filesystem::path& folder, std::string_view asset) {
+    namespace fs = std::filesystem;
+    const std::size_t start = asset.find_first_not_of("/\\");
+    if (start == std::string_view::npos) return std::nullopt;
+    const fs::path relative = fs::path(std::string(asset.substr(start))).lexically_normal();
+    if (relative.is_absolute() || relative.has_root_name()) return std::nullopt;
+    for (const fs::path& part : relative)
+        if (part == "..") return std::nullopt;
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) return std::nullopt;
+    // Links resolved: what is served is where the path really leads.
+    const fs::path real = fs::weakly_canonical(root / relative, ec);
+    if (ec) return std::nullopt;
+    auto r = root.begin();
+    auto p = real.begin();
+    for (; r != root.end(); ++r, ++p)
+        if (p == real.end() || *p != *r) return std::nullopt;
+    if (p == real.end()) return std::nullopt;  // the folder itself
+    return real;
+}
+
 }  // namespace quorvel::bridge_policy

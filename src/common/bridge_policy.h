@@ -33,4 +33,10 @@ bool is_openable_path(const std::filesystem::path& requested, const std::filesys
 // path with ".html", or "/index.html" so that client-side routes survive a reload.
 std::string resolve_asset(std::string_view path, const std::function<bool(std::string_view)>& exists);
 
+// The file that serves an asset path from a UI folder, or nothing when that file would lie
+// outside the folder: the path is taken relative to the folder whatever slashes it starts with,
+// parent steps are refused, and links are followed before the check, so "//etc/passwd", "/../x"
+// and a link to a file elsewhere all stay out. The folder itself must exist.
+std::optional<std::filesystem::path> file_in_folder(const std::filesystem::path& folder, std::string_view asset);
+
 }  // namespace quorvel::bridge_policy

@@ -61,6 +61,15 @@ std::expected<Config, std::string> from_json(const json& merged) {
             slot = std::filesystem::path(value.get<std::string>());
             known = true;
         }
+        if (key == "installer_publishers") {
+            if (!value.is_array()) return std::unexpected("configuration key " + key + " must be a list of strings");
+            for (const json& entry : value) {
+                if (!entry.is_string() || entry.get<std::string>().empty())
+                    return std::unexpected("configuration key " + key + " must be a list of strings");
+                config.installer_publishers.push_back(entry.get<std::string>());
+            }
+            known = true;
+        }
         if (!known) return std::unexpected("unknown configuration key " + key);
     }
     for (const Field& f : text_fields()) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -22,6 +23,10 @@ struct Config {
     std::string store_app_gallery;
     std::string ui_http_probe_host;     // the UI-side HTTP client's allow list
     std::string ui_http_search_host;
+    // The publishers whose installers may start: a certificate's common name or its SHA-256
+    // thumbprint. Empty (the default): any publisher with a valid, trusted code-signing
+    // signature, as the system itself would accept.
+    std::vector<std::string> installer_publishers;
     // Development and tests only: an extra CA for every HTTPS request, and a folder to serve
     // the UI from instead of the copy inside the executable.
     std::optional<std::filesystem::path> tls_extra_ca_file;

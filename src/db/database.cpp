@@ -55,6 +55,9 @@ std::expected<void, OpenError> open_database_in(const std::filesystem::path& loc
     }
     if (auto set = connection->exec_batch(connection_settings); !set) return fail(DbError::sqlite(set.error()));
     if (auto made = connection->exec_batch(schema); !made) return fail(DbError::sqlite(made.error()));
+    // "db_exec" runs whatever the page sends: from here on no statement may copy the data to
+    // another file, attach one, or read or change the key.
+    connection->keep_to_this_database();
 
     auto installed = with_lock(state, [&](sqlite::Connection*) -> std::expected<void, std::string> {
         state.connection = std::make_unique<sqlite::Connection>(std::move(*connection));

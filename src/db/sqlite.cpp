@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "db/secure_buffer.h"
@@ -38,6 +40,47 @@ const char* type_name(int type) {
     }
 }
 
+std::string lower(const char* text) {
+    std::string out = text ? text : "";
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Decides, while a statement is compiled, whether it may do each thing it asks for. The reason
+// of a refusal is left in *user for the caller's message.
+int authorize(void* user, int action, const char* arg1, const char* arg2, const char*, const char*) {
+    auto* reason = static_cast<std::string*>(user);
+    auto refuse = [&](std::string why) {
+        *reason = "Refused: " + std::move(why);
+        return SQLITE_DENY;
+    };
+    switch (action) {
+        case SQLITE_ATTACH:
+        case SQLITE_DETACH: return refuse("statements may not attach or detach databases");
+        case SQLITE_PRAGMA: {
+            static constexpr std::string_view key_pragmas[] = {"key", "rekey", "hexkey", "hexrekey", "textkey", "textrekey"};
+            const std::string name = lower(arg1);
+            // Which library and provider encrypt the file is no secret and changes nothing.
+            static constexpr std::string_view read_only[] = {"cipher_version", "cipher_provider", "cipher_provider_version"};
+            if (std::find(std::begin(read_only), std::end(read_only), name) != std::end(read_only)) return SQLITE_OK;
+            if (name.starts_with("cipher") || std::find(std::begin(key_pragmas), std::end(key_pragmas), name) != std::end(key_pragmas))
+                return refuse("statements may not read or change the database key or its encryption (PRAGMA " + name + ")");
+            return SQLITE_OK;
+        }
+        case SQLITE_FUNCTION: {
+            // Functions that copy the database out in the clear or reach the file system or
+            // native code, where the library has them.
+            static constexpr std::string_view outside[] = {"sqlcipher_export", "load_extension", "readfile",
+                                                           "writefile", "edit", "fts3_tokenizer"};
+            const std::string name = lower(arg2);
+            if (std::find(std::begin(outside), std::end(outside), name) != std::end(outside))
+                return refuse("statements may not call " + name + "()");
+            return SQLITE_OK;
+        }
+        default: return SQLITE_OK;
+    }
+}
+
 }  // namespace
 
 std::expected<Connection, std::string> Connection::open(const std::filesystem::path& path) {
@@ -56,14 +99,21 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
     return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), refusal_(std::move(other.refusal_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (db_) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        refusal_ = std::move(other.refusal_);
     }
     return *this;
+}
+
+void Connection::keep_to_this_database() {
+    if (!refusal_) refusal_ = std::make_unique<std::string>();
+    sqlite3_set_authorizer(db_, authorize, refusal_.get());
 }
 
 Connection::~Connection() {
@@ -86,10 +136,13 @@ std::expected<void, std::string> Connection::exec_batch(std::string_view sql) {
 }
 
 std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
+    if (refusal_) refusal_->clear();
+    // A refusal of the authorizer reads better than the engine's "not authorized".
+    auto error = [this] { return refusal_ && !refusal_->empty() ? *refusal_ : last_error(); };
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK)
-        return std::unexpected(last_error());
+        return std::unexpected(error());
     if (!stmt) return std::unexpected(std::string("no SQL statement given"));
     Statement first(db_, stmt);
     // A further statement exists when preparing the rest yields one (white space and comments
@@ -102,7 +155,7 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
             sqlite3_finalize(next);
             return std::unexpected(std::string("Multiple statements provided"));
         }
-        if (rc != SQLITE_OK) return std::unexpected(last_error());
+        if (rc != SQLITE_OK) return std::unexpected(error());
     }
     return first;
 }

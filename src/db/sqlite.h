@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,13 @@ public:
     // x'...' blob literal) and checks that "PRAGMA cipher_version" answers: a library without
     // encryption ignores the key pragma and would write the file in the clear.
     std::expected<void, std::string> key(std::span<const std::uint8_t> raw_key);
+    // From now on every statement is refused that reaches past this one database or its key:
+    // ATTACH and DETACH, the key and cipher pragmas (key, rekey, cipher_* except the read-only
+    // cipher_version and cipher_provider[_version]), and the functions
+    // sqlcipher_export, load_extension, readfile, writefile, edit and fts3_tokenizer. The
+    // refusal's message starts with "Refused: " and says what was refused. Ordinary reading
+    // and writing of the tables is untouched.
+    void keep_to_this_database();
     // Rows changed by the last completed INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
     std::string last_error() const;
@@ -43,6 +51,7 @@ public:
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
+    std::unique_ptr<std::string> refusal_;  // the authorizer's last reason; stays put when moved
 };
 
 class Statement {

@@ -1,5 +1,6 @@
 #pragma once
-// A file written piece by piece beside its destination and put in its place in one step when
+// A file written piece by piece (under a short name of its own, readable and writable by this
+// user only) beside its destination and put in its place in one step when
 // it is complete: a reader never sees half a file, and an older file of the same name stays as
 // it was until then.
 #include <cstdint>

@@ -32,7 +32,10 @@ bool is_app_origin(const QUrl& url) {
 
 QString AssetSchemeHandler::source_path(const QString& asset) const {
     if (!ui_dir_) return QStringLiteral(":/ui") + asset;
-    return QString::fromStdString((*ui_dir_ / asset.mid(1).toStdString()).string());
+    // Only files inside the folder: an empty name is never a file, so the request falls through
+    // to the index page or fails.
+    auto file = bridge_policy::file_in_folder(*ui_dir_, asset.toStdString());
+    return file ? QString::fromStdString(file->string()) : QString();
 }
 
 namespace {
@@ -68,8 +71,9 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return info.exists() && info.isFile();
     };
     QString asset = QString::fromStdString(bridge_policy::resolve_asset(path.toStdString(), exists));
-    QFile file(source_path(asset));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString source = source_path(asset);
+    QFile file(source);
+    if (source.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }

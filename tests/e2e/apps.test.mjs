@@ -10,6 +10,7 @@ import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { tinyPe } from '../support/tiny_pe.mjs';
 import { launchApp, waitFor } from './harness.mjs';
 
 const SERVER_SCRIPT = fileURLToPath(new URL('../support/https_server.py', import.meta.url));
@@ -22,47 +23,6 @@ function settle(page, name, args) {
       return { rejected: err };
     }
   }, [name, args]);
-}
-
-// A 1 KiB 64-bit Windows program whose code returns at once.
-function tinyPe() {
-  const b = Buffer.alloc(0x400);
-  b.write('MZ', 0, 'latin1');
-  b.writeUInt32LE(0x40, 0x3c);
-  b.write('PE\0\0', 0x40, 'latin1');
-  const coff = 0x44;
-  b.writeUInt16LE(0x8664, coff);
-  b.writeUInt16LE(1, coff + 2);
-  b.writeUInt16LE(240, coff + 16);
-  b.writeUInt16LE(0x0022, coff + 18);
-  const opt = coff + 20;
-  b.writeUInt16LE(0x20b, opt);
-  b.writeUInt32LE(0x200, opt + 4);
-  b.writeUInt32LE(0x1000, opt + 16);
-  b.writeUInt32LE(0x1000, opt + 20);
-  b.writeBigUInt64LE(0x140000000n, opt + 24);
-  b.writeUInt32LE(0x1000, opt + 32);
-  b.writeUInt32LE(0x200, opt + 36);
-  b.writeUInt16LE(6, opt + 40);
-  b.writeUInt16LE(6, opt + 48);
-  b.writeUInt32LE(0x2000, opt + 56);
-  b.writeUInt32LE(0x200, opt + 60);
-  b.writeUInt16LE(2, opt + 68);
-  b.writeUInt16LE(0x8160, opt + 70);
-  b.writeBigUInt64LE(0x100000n, opt + 72);
-  b.writeBigUInt64LE(0x1000n, opt + 80);
-  b.writeBigUInt64LE(0x100000n, opt + 88);
-  b.writeBigUInt64LE(0x1000n, opt + 96);
-  b.writeUInt32LE(16, opt + 108);
-  const section = opt + 240;
-  b.write('.text', section, 'latin1');
-  b.writeUInt32LE(0x10, section + 8);
-  b.writeUInt32LE(0x1000, section + 12);
-  b.writeUInt32LE(0x200, section + 16);
-  b.writeUInt32LE(0x200, section + 20);
-  b.writeUInt32LE(0x60000020, section + 36);
-  b.set([0x31, 0xc0, 0xc3], 0x200);
-  return b;
 }
 
 function makeSignedInstaller(dir) {
@@ -216,9 +176,12 @@ describe('apps', { timeout: 120000 }, () => {
   test('an update downloads the installer, checks its signature and starts it through wine', async () => {
     const outcome = await settle(app.page, 'apps_update', { id: 'zelbopos' });
     assert.deepEqual(outcome, { resolved: null }, app.diagnostics());
-    const dest = path.join(app.dirs.tmp, 'ZELBOPOS-Setup.exe');
     const started = await waitFor(() => fs.existsSync(wineRecord) && fs.readFileSync(wineRecord, 'utf8'),
       { timeout: 10000, what: 'wine to be started' });
+    // Each download has a folder of its own under the temporary folder.
+    const folders = fs.readdirSync(app.dirs.tmp).filter((n) => n.startsWith('quorvel-download-'));
+    assert.equal(folders.length, 1, folders.join(', '));
+    const dest = path.join(app.dirs.tmp, folders[0], 'ZELBOPOS-Setup.exe');
     assert.equal(started, `${dest}\n`);
     assert.deepEqual(fs.readFileSync(dest), fs.readFileSync(signed.installer));
   });

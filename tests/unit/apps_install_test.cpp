@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "apps_manager/apps_manager.h"
 #include "apps_manager/installer.h"
@@ -116,6 +119,16 @@ protected:
     }
 
     fs::path downloads() const { return tmp / "downloads"; }
+    // The download folders under the temporary folder, each made for one download.
+    std::vector<fs::path> folders() const {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(downloads()))
+            if (entry.path().filename().string().starts_with(download_folder_prefix)) out.push_back(entry.path());
+        std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+            return fs::last_write_time(a) < fs::last_write_time(b);
+        });
+        return out;
+    }
     void install_pos() {
         fs::path dir = tmp / "prefix" / "drive_c" / "Program Files" / "ZELBO POS";
         fs::create_directories(dir);
@@ -170,13 +183,6 @@ TEST_F(AppsInstall, FailuresStopAtTheFirstProblemWithItsMessage) {
              server.route("/setup/ZELBOPOS-Setup.exe", {.status = 404});
          },
          "Download failed: " + server.url("/setup/ZELBOPOS-Setup.exe") + " (404 Not Found)", 1, 1},
-        {"installer name that cleans to nothing", false, "zelbopos",
-         [&] {
-             serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/CON.exe"));
-             serve_installer("/setup/CON.exe", tmp / "signed.exe");
-         },
-         // The destination is then the folder itself, which the finished file cannot replace.
-         "Not a directory", 1, 0},
         {"destination not writable", false, "zelbopos",
          [&] {
              serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/ZELBOPOS-Setup.exe"));
@@ -184,7 +190,7 @@ TEST_F(AppsInstall, FailuresStopAtTheFirstProblemWithItsMessage) {
              test::write_file(tmp / "a-file", "x");
              ::setenv("TMPDIR", (tmp / "a-file" / "tmp").c_str(), 1);
          },
-         "Not a directory", 1, 1},
+         "Not a directory", 1, 0},
     };
     for (const Case& c : cases) {
         server.route("/ZELBOPOS/.latest.json", {.status = 500});
@@ -219,24 +225,123 @@ TEST_F(AppsInstall, InstallDownloadsVerifiesAndStartsEvenWhenAlreadyCurrent) {
     install_pos();  // installing does not look at what is there
     serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/ZELBOPOS-Setup.exe?build=5121"));
     serve_installer("/setup/ZELBOPOS-Setup.exe", tmp / "signed.exe");
+    const mode_t old_umask = ::umask(0);  // whatever the umask, nobody else may touch the file
     auto result = install_app(config, "zelbopos");
+    ::umask(old_umask);
     ASSERT_TRUE(result) << result.error();
-    const fs::path dest = downloads() / "ZELBOPOS-Setup.exe";
+    ASSERT_EQ(folders().size(), 1u);
+    const fs::path dest = folders()[0] / "ZELBOPOS-Setup.exe";
     EXPECT_EQ(wine.started(), (std::vector<std::string>{dest.string()}));
     EXPECT_EQ(test::read_file(dest), test::read_file(tmp / "signed.exe"));
     // Only the installer is left behind: no partial file.
-    EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folders()[0]), fs::directory_iterator()), 1);
+    struct stat folder {}, file {};
+    ASSERT_EQ(::stat(folders()[0].c_str(), &folder), 0);
+    ASSERT_EQ(::stat(dest.c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
 }
 
-TEST_F(AppsInstall, UpdateWithoutFileNameInTheUrlUsesTheFallbackAndOverwrites) {
+TEST_F(AppsInstall, TwoDownloadsOfTheSameNameNeverShareAFile) {
+    const std::string other = "MZ another program of the same name";
+    test::write_file(tmp / "other.exe", other);
+    serve_installer("/a/Setup.exe", tmp / "signed.exe");
+    serve_installer("/b/Setup.exe", tmp / "other.exe");
+    const http::Options options = request_options(config);
+    auto first = download_installer(server.url("/a/Setup.exe"), "Setup.exe", "zelbopos-installer", options);
+    auto second = download_installer(server.url("/b/Setup.exe"), "Setup.exe", "zelbooffice-installer", options);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->filename(), "Setup.exe");
+    EXPECT_EQ(second->filename(), "Setup.exe");
+    EXPECT_NE(first->parent_path(), second->parent_path());
+    EXPECT_EQ(test::read_file(*first), test::read_file(tmp / "signed.exe"));
+    EXPECT_EQ(test::read_file(*second), other);
+}
+
+TEST_F(AppsInstall, NamesThatCleanToNothingOrAreLongStillWork) {
+    serve_installer("/setup/CON.exe", tmp / "signed.exe");
+    const std::string long_name = std::string(251, 'x') + ".exe";  // 255 bytes
+    serve_installer("/setup/" + long_name, tmp / "signed.exe");
+    const std::pair<std::string, std::string> cases[] = {
+        {"CON.exe", "zelbopos-installer"},
+        {"...", "zelbopos-installer"},
+        {long_name, long_name},
+        {std::string(231, 'y'), std::string(231, 'y')},
+    };
+    serve_installer("/setup/...", tmp / "signed.exe");
+    serve_installer("/setup/" + std::string(231, 'y'), tmp / "signed.exe");
+    for (const auto& [served, want] : cases) {
+        auto path = download_installer(server.url("/setup/" + served), served, "zelbopos-installer", request_options(config));
+        ASSERT_TRUE(path) << served.size() << ": " << path.error();
+        EXPECT_EQ(path->filename().string(), want);
+        EXPECT_EQ(test::read_file(*path), test::read_file(tmp / "signed.exe"));
+    }
+}
+
+TEST_F(AppsInstall, AnAddressWithSpacesOrNonAsciiIsRequestedEncoded) {
+    serve_installer("/setup/ZELBO%20POS%20Setup%C3%A9.exe", tmp / "signed.exe");
+    auto path = download_installer(server.url("/setup/ZELBO POS Setup\xc3\xa9.exe"), "ZELBO POS Setup\xc3\xa9.exe",
+                                   "zelbopos-installer", request_options(config));
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(server.count("/setup/ZELBO%20POS%20Setup%C3%A9.exe"), 1);
+    EXPECT_EQ(path->filename().string(), "ZELBO POS Setup\xc3\xa9.exe");
+}
+
+TEST(InstallerUrl, EncodedAsABrowserWould) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://h/setup/ZELBOPOS-Setup.exe", "https://h/setup/ZELBOPOS-Setup.exe"},
+        {"https://h/a b.exe", "https://h/a%20b.exe"},
+        {"https://h/My%20Setup.exe", "https://h/My%20Setup.exe"},      // escapes kept
+        {"https://h/100%.exe", "https://h/100%25.exe"},                // a lone % is encoded
+        {"https://h/%4", "https://h/%254"},
+        {"https://h/Nam\xc3\xa9.exe", "https://h/Nam%C3%A9.exe"},
+        {"https://h/a\"<>\\^`{|}.exe", "https://h/a%22%3C%3E%5C%5E%60%7B%7C%7D.exe"},
+        {"https://h/a\tb\x7f", "https://h/a%09b%7F"},
+        {"https://h/s.exe?x=1&y=a b#frag", "https://h/s.exe?x=1&y=a%20b#frag"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(encode_url_for_request(in), want) << in;
+}
+
+TEST_F(AppsInstall, FoldersOfEarlierDownloadsGoAfterADay) {
+    serve_installer("/setup/ZELBOPOS-Setup.exe", tmp / "signed.exe");
+    const fs::path old_folder = downloads() / (std::string(download_folder_prefix) + "old");
+    const fs::path recent = downloads() / (std::string(download_folder_prefix) + "recent");
+    const fs::path link = downloads() / (std::string(download_folder_prefix) + "link");
+    const fs::path kept_elsewhere = tmp / "elsewhere";
+    fs::create_directories(old_folder / "inner");
+    test::write_file(old_folder / "inner" / "Setup.exe", "old");
+    fs::create_directories(recent);
+    fs::create_directories(kept_elsewhere);
+    fs::create_directory_symlink(kept_elsewhere, link);
+    test::write_file(downloads() / "unrelated.txt", "another program's file");
+    const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(old_folder, two_days_ago);
+    fs::last_write_time(kept_elsewhere, two_days_ago);
+    auto path = download_installer(server.url("/setup/ZELBOPOS-Setup.exe"), "ZELBOPOS-Setup.exe", "x", request_options(config));
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_FALSE(fs::exists(old_folder));
+    EXPECT_TRUE(fs::exists(recent));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::exists(kept_elsewhere));
+    EXPECT_TRUE(fs::exists(downloads() / "unrelated.txt"));
+    EXPECT_TRUE(fs::exists(*path));
+}
+
+TEST_F(AppsInstall, UpdateWithoutFileNameInTheUrlUsesTheFallbackInAFolderOfItsOwn) {
     install_pos();
     serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/"));
     serve_installer("/setup/", tmp / "signed.exe");
+    // A file of the same name in the temporary folder, another program's or an older download,
+    // is neither used nor replaced.
     test::write_file(downloads() / "zelbopos-update", "an older download");
     auto result = update_app(config, "zelbopos");
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(wine.started(), (std::vector<std::string>{(downloads() / "zelbopos-update").string()}));
-    EXPECT_EQ(test::read_file(downloads() / "zelbopos-update"), test::read_file(tmp / "signed.exe"));
+    ASSERT_EQ(folders().size(), 1u);
+    const fs::path dest = folders()[0] / "zelbopos-update";
+    EXPECT_EQ(wine.started(), (std::vector<std::string>{dest.string()}));
+    EXPECT_EQ(test::read_file(dest), test::read_file(tmp / "signed.exe"));
+    EXPECT_EQ(test::read_file(downloads() / "zelbopos-update"), "an older download");
 }
 
 TEST_F(AppsInstall, AnInstallerWithoutValidSignatureIsKeptButNeverStarted) {
@@ -248,7 +353,9 @@ TEST_F(AppsInstall, AnInstallerWithoutValidSignatureIsKeptButNeverStarted) {
         serve_installer("/office/Setup.exe", served);
         auto result = install_app(config, "zelbooffice");
         ASSERT_FALSE(result) << served;
-        const fs::path dest = downloads() / "Setup.exe";
+        // Kept in its own folder, the newest one.
+        ASSERT_FALSE(folders().empty());
+        const fs::path dest = folders().back() / "Setup.exe";
         EXPECT_EQ(result.error().find(dest.string()) != std::string::npos &&
                       result.error().find("signature could not be verified") != std::string::npos,
                   true)
@@ -281,7 +388,7 @@ TEST_F(AppsInstall, AFailedDownloadLeavesAnOlderFileUntouched) {
 TEST_F(AppsInstall, ABodyOfManyPiecesArrivesWhole) {
     const std::size_t size = (16u << 20) + 13;
     server.route("/big.exe", {.body_size = size});
-    auto path = download_installer(server.url("/big.exe"), "big.exe", request_options(config));
+    auto path = download_installer(server.url("/big.exe"), "big.exe", "x", request_options(config));
     ASSERT_TRUE(path) << path.error();
     const std::string got = test::read_file(*path);
     ASSERT_EQ(got.size(), size);

@@ -4,6 +4,7 @@
 
 #include "common/bridge_policy.h"
 #include "common/deep_link.h"
+#include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
@@ -54,6 +55,53 @@ TEST(BridgePolicy, AssetsFallBackToHtmlThenIndex) {
         {"/about", "/about.html"},     {"/settings", "/index.html"},  {"/assets/missing.js", "/index.html"},
     };
     for (const auto& c : cases) EXPECT_EQ(bridge_policy::resolve_asset(c.path, exists), c.served) << c.path;
+}
+
+TEST(BridgePolicy, AUiFolderServesOnlyFilesInsideIt) {
+    namespace fs = std::filesystem;
+    test::TempDir tmp;
+    const fs::path ui = tmp / "ui";
+    fs::create_directories(ui / "assets");
+    fs::create_directories(tmp / "ui-secrets");
+    test::write_file(ui / "index.html", "<html>");
+    test::write_file(ui / "assets" / "app.js", "js");
+    test::write_file(tmp / "secret.txt", "secret");
+    test::write_file(tmp / "ui-secrets" / "key.txt", "secret");
+    fs::create_symlink(tmp / "secret.txt", ui / "assets" / "out.js");
+    fs::create_directory_symlink(tmp.path(), ui / "up");
+    fs::create_symlink(ui / "index.html", ui / "assets" / "inside.html");  // a link that stays in
+    struct Case {
+        const char* asset;
+        std::optional<fs::path> served;
+    };
+    const Case cases[] = {
+        {"/index.html", ui / "index.html"},
+        {"/assets/app.js", ui / "assets" / "app.js"},
+        {"/assets/./app.js", ui / "assets" / "app.js"},
+        {"//index.html", ui / "index.html"},
+        {"/assets/inside.html", ui / "index.html"},
+        {"//etc/passwd", std::nullopt},        // taken inside the folder, where it does not exist...
+        {"/../secret.txt", std::nullopt},
+        {"/assets/../../secret.txt", std::nullopt},
+        {"/..", std::nullopt},
+        {"/../ui-secrets/key.txt", std::nullopt},
+        {"/assets/out.js", std::nullopt},      // a link to a file elsewhere
+        {"/up/secret.txt", std::nullopt},      // a folder link leading out
+        {"/", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto got = bridge_policy::file_in_folder(ui, c.asset);
+        if (c.served) {
+            ASSERT_TRUE(got) << c.asset;
+            EXPECT_EQ(*got, fs::canonical(*c.served)) << c.asset;
+        } else if (got) {
+            // ...so that at most a path inside the folder comes back, never one outside it.
+            EXPECT_FALSE(fs::exists(*got)) << c.asset << " -> " << got->string();
+            EXPECT_TRUE(got->string().starts_with(fs::canonical(ui).string() + "/")) << c.asset;
+        }
+    }
+    EXPECT_FALSE(bridge_policy::file_in_folder(tmp / "missing", "/index.html"));
 }
 
 TEST(DeepLink, OnlyASingleArgumentOfOurSchemesCounts) {

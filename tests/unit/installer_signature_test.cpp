@@ -87,6 +87,101 @@ TEST_F(Signatures, OnlyAVerifiedInstallerIsStarted) {
     EXPECT_EQ(wine.started(), (std::vector<std::string>{(tmp / "signed.exe").string()}));
 }
 
+// A root CA, an intermediate CA whose extended key usage is given, and a code-signing publisher
+// below it; the publisher's file carries the intermediate so the chain can be built.
+struct ChainedSigning {
+    ChainedSigning(const fs::path& dir, const std::string& intermediate_usage) : dir(dir) {
+        fs::create_directories(dir);
+        const std::string d = test::shell_quote(dir);
+        test::run_tool("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Chain Root' "
+                       "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
+                       "-keyout " + d + "/root.key -out " + d + "/root.pem");
+        test::write_file(dir / "mid.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n" +
+                                              (intermediate_usage.empty() ? "" : "extendedKeyUsage=" + intermediate_usage + "\n"));
+        test::run_tool("openssl req -newkey rsa:2048 -nodes -subj '/CN=Chain Intermediate' -keyout " + d + "/mid.key -out " + d + "/mid.csr");
+        test::run_tool("openssl x509 -req -days 30 -in " + d + "/mid.csr -CA " + d + "/root.pem -CAkey " + d +
+                       "/root.key -CAcreateserial -extfile " + d + "/mid.ext -out " + d + "/mid.pem");
+        test::write_file(dir / "leaf.ext", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
+        test::run_tool("openssl req -newkey rsa:2048 -nodes -subj '/CN=Chain Publisher' -keyout " + d + "/leaf.key -out " + d + "/leaf.csr");
+        test::run_tool("openssl x509 -req -days 30 -in " + d + "/leaf.csr -CA " + d + "/mid.pem -CAkey " + d +
+                       "/mid.key -CAcreateserial -extfile " + d + "/leaf.ext -out " + d + "/leaf.pem");
+        test::write_file(dir / "chain.pem", test::read_file(dir / "leaf.pem") + test::read_file(dir / "mid.pem"));
+    }
+    void sign(const fs::path& in, const fs::path& out) const {
+        test::run_tool("osslsigncode sign -h sha256 -certs " + test::shell_quote(dir / "chain.pem") + " -key " +
+                       test::shell_quote(dir / "leaf.key") + " -in " + test::shell_quote(in) + " -out " + test::shell_quote(out));
+    }
+    fs::path root() const { return dir / "root.pem"; }
+    fs::path dir;
+};
+
+TEST_F(Signatures, EveryCertificateOfTheChainMustAllowCodeSigning) {
+    struct Case {
+        const char* intermediate_usage;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", true},                         // no limit on the intermediate
+        {"codeSigning", true},
+        {"serverAuth,codeSigning", true},
+        {"serverAuth", false},              // a CA meant for TLS servers only
+        {"emailProtection,clientAuth", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path dir = tmp / ("chain" + std::to_string(n++));
+        ChainedSigning chain(dir, c.intermediate_usage);
+        chain.sign(tmp / "tiny.exe", dir / "signed.exe");
+        auto result = platform::verify_authenticode(dir / "signed.exe", chain.root());
+        EXPECT_EQ(result.has_value(), c.accepted) << "intermediate usage [" << c.intermediate_usage << "]: "
+                                                  << (result ? "accepted" : result.error());
+        if (!c.accepted && !result) {
+            EXPECT_NE(result.error().find("\"Chain Intermediate\" in the signer's chain is not for code signing"),
+                      std::string::npos) << result.error();
+        }
+        if (result) {
+            EXPECT_EQ(result->common_name, "Chain Publisher");
+        }
+    }
+}
+
+TEST_F(Signatures, TheSignerIsNamedAndCheckedAgainstThePublisherList) {
+    auto signer = platform::verify_authenticode(tmp / "signed.exe", trusted.ca_file());
+    ASSERT_TRUE(signer) << signer.error();
+    EXPECT_EQ(signer->common_name, "Quorvel Test Publisher");
+    ASSERT_EQ(signer->sha256.size(), 64u);
+    std::string colons;  // as certificate viewers show it: AB:CD:...
+    for (std::size_t i = 0; i < signer->sha256.size(); i += 2)
+        colons += (i ? ":" : "") + std::string(1, static_cast<char>(std::toupper(signer->sha256[i]))) +
+                  static_cast<char>(std::toupper(signer->sha256[i + 1]));
+    const std::string other_thumb(64, 'a');
+    struct Case {
+        std::vector<std::string> list;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"Quorvel Test Publisher"}, true},
+        {{"Someone Else", signer->sha256}, true},
+        {{colons}, true},
+        {{"quorvel test publisher"}, false},  // names compare exactly
+        {{"Quorvel Test"}, false},
+        {{"Someone Else", other_thumb}, false},
+        {{signer->sha256.substr(0, 40)}, false},  // a SHA-1 length is no SHA-256 thumbprint
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(apps_manager::publisher_allowed(*signer, c.list), c.allowed) << ::testing::PrintToString(c.list);
+
+    test::FakeWine wine(tmp / "bin");
+    auto refused = apps_manager::start_installer(tmp / "signed.exe", trusted.ca_file(), {"ZELBO d.o.o."});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("signed by \"Quorvel Test Publisher\" (SHA-256 " + signer->sha256 + ")"),
+              std::string::npos) << refused.error();
+    EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(300)));
+    auto started = apps_manager::start_installer(tmp / "signed.exe", trusted.ca_file(), {"Quorvel Test Publisher"});
+    ASSERT_TRUE(started) << started.error();
+}
+
 TEST(ProgramStart, ReturnsWhileTheProgramStillRunsInASessionOfItsOwn) {
     test::TempDir tmp;
     fs::create_directories(tmp / "bin");

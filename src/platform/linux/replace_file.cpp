@@ -27,10 +27,12 @@ std::string unique_suffix() {
 
 std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& destination) {
     const std::filesystem::path dir = destination.parent_path();
-    const std::string base = "." + destination.filename().string();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path partial = dir / (base + unique_suffix());
-        int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A short name of its own, so that a destination name of up to 255 bytes still works.
+        std::filesystem::path partial = dir / unique_suffix();
+        // Readable and writable by this user only, whatever the umask: the file is a program
+        // that will be started.
+        int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) return ReplacementFile(fd, std::move(partial), destination);
         if (errno != EEXIST) return std::unexpected(system_error_text(errno));
     }

@@ -237,8 +237,57 @@ std::expected<IndirectData, std::string> read_indirect_data(PKCS7* p7) {
     return out;
 }
 
-std::expected<void, std::string> verify_entry(const File& f, const Layout& l, const unsigned char* der, long len,
-                                              X509_STORE* store) {
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
+
+std::string common_name(X509* cert) {
+    X509_NAME* subject = X509_get_subject_name(cert);
+    const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (at < 0) return {};
+    unsigned char* utf8 = nullptr;
+    const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    if (len < 0) return {};
+    std::string out(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
+    OPENSSL_free(utf8);
+    return out;
+}
+
+std::string thumbprint(X509* cert) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (X509_digest(cert, EVP_sha256(), md, &len) != 1) return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 0xF];
+    }
+    return out;
+}
+
+// OpenSSL has no code-signing purpose of its own, so the chain was checked for any purpose.
+// Windows refuses a chain in which a certificate limits its extended key usage to something
+// other than code signing (a CA meant for TLS servers, say): so do we. The signer itself must
+// name code signing.
+std::expected<void, std::string> check_chain_usage(X509* signer, PKCS7* p7, X509_STORE* store) {
+    StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store, signer, p7->d.sign->cert) != 1)
+        return std::unexpected(std::string("out of memory"));
+    if (X509_verify_cert(ctx.get()) != 1)
+        return std::unexpected(std::string(X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()))));
+    if (!(X509_get_extended_key_usage(signer) & XKU_CODE_SIGN))
+        return std::unexpected(std::string("the signer's certificate is not for code signing"));
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+    for (int i = 1; i < sk_X509_num(chain); ++i) {
+        X509* cert = sk_X509_value(chain, i);
+        if (!(X509_get_extension_flags(cert) & EXFLAG_XKUSAGE)) continue;  // no limit set
+        if (X509_get_extended_key_usage(cert) & (XKU_CODE_SIGN | XKU_ANYEKU)) continue;
+        return std::unexpected("the certificate \"" + common_name(cert) + "\" in the signer's chain is not for code signing");
+    }
+    return {};
+}
+
+std::expected<Signer, std::string> verify_entry(const File& f, const Layout& l, const unsigned char* der, long len,
+                                                X509_STORE* store) {
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &der, len));
     if (!p7) return std::unexpected(std::string("the signature is not valid PKCS#7 data"));
     auto data = read_indirect_data(p7.get());
@@ -263,17 +312,16 @@ std::expected<void, std::string> verify_entry(const File& f, const Layout& l, co
         sk_X509_free(signers);
         return std::unexpected(std::string("the signer's certificate is missing"));
     }
-    // OpenSSL has no code-signing purpose of its own; the chain was checked for any purpose.
-    const std::uint32_t usage = X509_get_extended_key_usage(sk_X509_value(signers, 0));
-    sk_X509_free(signers);
-    if (!(usage & XKU_CODE_SIGN)) return std::unexpected(std::string("the signer's certificate is not for code signing"));
-    return {};
+    X509* signer = sk_X509_value(signers, 0);
+    sk_X509_free(signers);  // the certificate itself belongs to p7
+    if (auto usage = check_chain_usage(signer, p7.get(), store); !usage) return std::unexpected(usage.error());
+    return Signer{common_name(signer), thumbprint(signer)};
 }
 
 }  // namespace
 
-std::expected<void, std::string> verify_authenticode(const std::filesystem::path& file,
-                                                     const std::optional<std::filesystem::path>& extra_ca_file) {
+std::expected<Signer, std::string> verify_authenticode(const std::filesystem::path& file,
+                                                       const std::optional<std::filesystem::path>& extra_ca_file) {
     File f(file);
     if (!f.ok()) return std::unexpected(std::string(std::strerror(errno)));
     auto layout = read_layout(f);
@@ -303,7 +351,7 @@ std::expected<void, std::string> verify_authenticode(const std::filesystem::path
         }
         if (type == cert_type_pkcs_signed_data) {
             auto ok = verify_entry(f, *layout, table.data() + at + 8, static_cast<long>(length - 8), store.get());
-            if (ok) return {};
+            if (ok) return ok;
             last_error = ok.error();
         }
         at += (static_cast<std::size_t>(length) + 7) & ~std::size_t{7};

@@ -21,9 +21,9 @@ HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& destination) {
     const std::filesystem::path dir = destination.parent_path();
-    const std::wstring base = L"." + destination.filename().wstring();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path partial = dir / (base + unique_suffix());
+        // A short name of its own, so that a destination name of up to 255 characters still works.
+        std::filesystem::path partial = dir / unique_suffix();
         HANDLE h = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE)
             return ReplacementFile(reinterpret_cast<std::intptr_t>(h), std::move(partial), destination);

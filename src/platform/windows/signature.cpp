@@ -6,10 +6,39 @@
 
 #include "platform/windows/win_text.h"
 
-namespace quorvel::platform {
+#ifndef CERT_SHA256_HASH_PROP_ID
+#define CERT_SHA256_HASH_PROP_ID 107
+#endif
 
-std::expected<void, std::string> verify_authenticode(const std::filesystem::path& file,
-                                                     const std::optional<std::filesystem::path>&) {
+namespace quorvel::platform {
+namespace {
+
+// The signer of a file that WinVerifyTrust has just accepted, read from its state data.
+Signer signer_of(HANDLE state) {
+    Signer out;
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
+    CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    if (!signer || signer->csCertChain == 0 || !signer->pasCertChain || !signer->pasCertChain[0].pCert) return out;
+    PCCERT_CONTEXT cert = signer->pasCertChain[0].pCert;
+    wchar_t name[512];
+    const DWORD n = CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 512);
+    if (n > 1) out.common_name = to_utf8(std::wstring_view(name, n - 1));
+    BYTE hash[32];
+    DWORD size = sizeof hash;
+    if (CertGetCertificateContextProperty(cert, CERT_SHA256_HASH_PROP_ID, hash, &size) && size == sizeof hash) {
+        static constexpr char hex[] = "0123456789abcdef";
+        for (BYTE b : hash) {
+            out.sha256 += hex[b >> 4];
+            out.sha256 += hex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<Signer, std::string> verify_authenticode(const std::filesystem::path& file,
+                                                       const std::optional<std::filesystem::path>&) {
     std::wstring path = file.wstring();
     WINTRUST_FILE_INFO file_info{};
     file_info.cbStruct = sizeof file_info;
@@ -26,13 +55,14 @@ std::expected<void, std::string> verify_authenticode(const std::filesystem::path
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    const Signer signer = status == ERROR_SUCCESS ? signer_of(data.hWVTStateData) : Signer{};
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
     // The system's messages for these codes are not everywhere (Wine has none), so the common
     // ones are said in the same words as on Linux.
     switch (status) {
-        case ERROR_SUCCESS: return {};
+        case ERROR_SUCCESS: return signer;
         case TRUST_E_NOSIGNATURE: return std::unexpected(std::string("the file carries no signature"));
         case TRUST_E_SUBJECT_FORM_UNKNOWN: return std::unexpected(std::string("the file is not a Windows program (PE file)"));
         case CRYPT_E_FILE_ERROR: return std::unexpected(std::string("the file could not be read"));

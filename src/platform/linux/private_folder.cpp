@@ -1,0 +1,45 @@
+#include "platform/private_folder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel::platform {
+
+std::expected<std::filesystem::path, std::string> make_private_folder(const std::filesystem::path& parent,
+                                                                      std::string_view prefix) {
+    std::string templ = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(templ.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+    return std::filesystem::path(templ);
+}
+
+void remove_stale_private_folders(const std::filesystem::path& parent, std::string_view prefix,
+                                  std::chrono::seconds max_age) {
+    std::error_code ec;
+    const auto now = std::chrono::system_clock::now();
+    for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& path = it->path();
+        if (!path.filename().string().starts_with(prefix)) continue;
+        struct stat st {};
+        // lstat: a link of the right name is left alone, and so is another user's folder.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        if (now - changed < max_age) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);  // never follows links inside
+    }
+}
+
+std::expected<HeldFile, std::string> HeldFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    return HeldFile(fd);
+}
+
+HeldFile::~HeldFile() {
+    if (handle_ != invalid) ::close(static_cast<int>(handle_));
+}
+
+}  // namespace quorvel::platform
