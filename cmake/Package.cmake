@@ -17,21 +17,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${QUORVEL_DIR_PERMISSIONS})
 
 if(WIN32)
-  set(CPACK_GENERATOR NSIS)
-  # Our own script (cmake/windows/NSIS.template.in): CPack's stock one asks for administrator
-  # rights and writes to HKLM; this one installs for the current user only.
-  list(APPEND CMAKE_MODULE_PATH ${CMAKE_SOURCE_DIR}/cmake/windows)
-  set(CPACK_PACKAGE_INSTALL_DIRECTORY Quorvel)
-  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Quorvel)
-  set(CPACK_NSIS_PACKAGE_NAME Quorvel)
-  set(CPACK_NSIS_DISPLAY_NAME Quorvel)
-  set(CPACK_NSIS_MUI_ICON ${CMAKE_SOURCE_DIR}/res/windows/quorvel.ico)
-  set(CPACK_NSIS_URL_INFO_ABOUT ${CPACK_PACKAGE_HOMEPAGE_URL})
-  set(CPACK_PACKAGE_FILE_NAME QuorvelSetup-${PROJECT_VERSION})
-  # Where the program keeps each user's data, and the Credential Manager entry of its vault key:
-  # removed by the uninstaller only when asked (docs/windows.md).
-  set(CPACK_NSIS_QUORVEL_IDENTIFIER com.zelbo-pos.quorvel)
-  set(CPACK_NSIS_QUORVEL_CREDENTIAL User)
+  include(${CMAKE_SOURCE_DIR}/cmake/windows/NsisPackage.cmake)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
