@@ -36,8 +36,8 @@ echo "$(basename "$deb"): $(du -h "$deb" | cut -f1)"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 
 echo "--- lintian"
-# Errors fail the test; warnings are listed (docs/linux-package.md says which remain and why).
-lintian --no-tag-display-limit --info "$deb" >"$work/lintian.txt" 2>&1 || true
+# Errors fail the test; warnings are listed (README.md, "Installing", says which remain and why).
+lintian --tag-display-limit 0 --info "$deb" >"$work/lintian.txt" 2>&1 || true
 cat "$work/lintian.txt"
 if grep -q '^E: ' "$work/lintian.txt"; then fail "lintian reports errors"; fi
 
@@ -75,15 +75,17 @@ echo "--- dependencies"
 # Every library the executable links must come from a package named in Depends.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
+in_depends() { grep -qxF "$1" <<<"$depends_names"; }
 for lib in $(readelf -d "$root/usr/bin/quorvel" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ { print $NF; exit }')
+  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ && !found { print $NF; found = 1 }')
   [ -n "$path" ] || { fail "$lib is not installed here"; continue; }
   owner=$(dpkg -S "$(realpath "$path")" 2>/dev/null | head -n 1 | cut -d: -f1) || true
   [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1) || true
-  if ! grep -qE "(^|, )$owner( |,|$)" <<<"$depends"; then fail "$lib ($owner) is not in Depends"; fi
+  in_depends "$owner" || fail "$lib ($owner) is not in Depends"
 done
-# The page engine's helper process is loaded at run time, not linked.
-grep -qE '(^|, )libqt6webenginecore6-bin( |,|$)' <<<"$depends" || fail "libqt6webenginecore6-bin is not in Depends"
+# Loaded at run time, not linked: the page engine's helper process, the SVG icon plug-ins.
+for package in libqt6webenginecore6-bin libqt6svg6; do in_depends "$package" || fail "$package is not in Depends"; done
 
 echo "--- the unpacked program"
 QUORVEL_BIN="$root/usr/bin/quorvel" node --test --test-concurrency=1 "$here/installed.test.mjs" || fail "the unpacked program did not come up as it should"
