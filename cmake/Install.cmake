@@ -14,26 +14,27 @@ include(GNUInstallDirs)
 set(QUORVEL_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${QUORVEL_DIR_PERMISSIONS})
 
-install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
 if(WIN32)
-  # Qt's deployment tool (windeployqt) copies the Qt DLLs, the plug-ins, QtWebEngineProcess.exe
-  # and the WebEngine resources next to the installed executable.
-  qt_generate_deploy_app_script(TARGET quorvel OUTPUT_SCRIPT QUORVEL_DEPLOY_SCRIPT NO_UNSUPPORTED_PLATFORM_ERROR)
-  install(SCRIPT ${QUORVEL_DEPLOY_SCRIPT})
-  # The other libraries (vcpkg's OpenSSL, curl, SQLCipher, LZ4, expat, zlib...) are found by
-  # walking the executable's imports; Windows' own DLLs stay out.
+  # The executable, and the libraries found by walking its imports (vcpkg's OpenSSL, curl,
+  # SQLCipher, LZ4, expat, zlib..., and Qt's); Windows' own DLLs stay out.
   install(TARGETS quorvel
     RUNTIME_DEPENDENCIES
       PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
       POST_EXCLUDE_REGEXES ".*[/\\\\][Ss][Yy][Ss][Tt][Ee][Mm]32[/\\\\].*"
       DIRECTORIES ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/vcpkg_installed/x64-windows/bin
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Qt's deployment tool (windeployqt) adds what is loaded without being imported: the plug-ins,
+  # QtWebEngineProcess.exe and the WebEngine resources.
+  qt_generate_deploy_app_script(TARGET quorvel OUTPUT_SCRIPT QUORVEL_DEPLOY_SCRIPT
+    NO_COMPILER_RUNTIME NO_UNSUPPORTED_PLATFORM_ERROR)
+  install(SCRIPT ${QUORVEL_DEPLOY_SCRIPT})
   # The MSVC run-time DLLs, app-local: a per-user install cannot run the system-wide redistributable.
   set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
   include(InstallRequiredSystemLibraries)
   return()
 endif()
+
+install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # ---------------------------------------------------------------- Linux desktop integration
 install(FILES ${CMAKE_SOURCE_DIR}/res/linux/quorvel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
