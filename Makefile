@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: deps configure build run demo test unit e2e ui-test bench soak clean
+.PHONY: deps configure build run demo test unit e2e ui-test bench soak clean package
 
 deps:
 	bash scripts/install-deps.sh
@@ -60,6 +60,13 @@ fuzz: fuzz-build
 
 fuzz-smoke: fuzz-build
 	bash tests/fuzz/run.sh 30 2
+
+# The .deb (cmake/Package.cmake), always from the release preset: the debug build's package
+# would be a slow -O0 program. Written to build/release/quorvel_<version>-<release>_amd64.deb.
+package: deps
+	@test -f build/release/build.ninja || cmake --preset release
+	cmake --build --preset release --target quorvel quorvel_install_files -j2
+	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -28,7 +28,7 @@ packages=(
   dbus-daemon dbus-bin gnome-keyring age sqlite3 libsqlite3-dev
   # the Windows platform layer, cross-compiled and run under Wine
   g++-mingw-w64-x86-64-posix wine wine64
-  # the Windows program icon, rendered from its SVG by res/windows/make_icon.py
+  # the program icon, rendered from its SVG (res/windows/make_icon.py, the Linux icon theme sizes)
   librsvg2-bin
   # apps: installers are signed for tests with osslsigncode (and started through Wine, above)
   osslsigncode
@@ -37,6 +37,9 @@ packages=(
   clang-16 libclang-rt-16-dev gnuplot-nox
   # the log button's glyph on Linux desktops
   fonts-noto-color-emoji
+  # packaging: the .deb's checks (lintian, desktop-file-validate) and the Windows installer's
+  # script, built with makensis and tried under Wine
+  lintian desktop-file-utils nsis
 )
 # Node.js for the UI build: Debian's, unless a newer one with its own npm is already there.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -5,6 +5,7 @@
 # Wine's helpers would hold the caller's output pipe open).
 #
 #   tests/support/with-wine.sh PROGRAM.exe [ARG...]
+#   tests/support/with-wine.sh SCRIPT.sh [ARG...]   (bash, with WINEPREFIX and the rest set)
 #
 # wineboot costs 10 to 15 s, so a check that needs several Windows programs runs one driver that
 # starts the others in the same prefix (tests/windows/). When Wine cannot run at all (not
@@ -39,5 +40,8 @@ wineserver -p </dev/null >/dev/null 2>&1 || skip "the wineserver does not start"
 wineboot -i </dev/null >/dev/null 2>&1 || skip "wineboot cannot make a prefix"
 
 status=0
-wine "$@" </dev/null || status=$?
+case "$1" in
+    *.sh) bash "$@" </dev/null || status=$? ;;
+    *) wine "$@" </dev/null || status=$? ;;
+esac
 exit "$status"

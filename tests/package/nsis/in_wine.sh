@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs inside tests/support/with-wine.sh (private prefix, WINEPREFIX set): installs the per-user
+# installer silently, looks at what it left, uninstalls with and without /REMOVEDATA.
+#
+#   in_wine.sh QuorvelSetup.exe VERSION
+set -uo pipefail
+installer=${1:?installer}
+version=${2:?version}
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+win() { wine "$@" 2>/dev/null | tr -d '\r'; }
+win_local=$(win cmd /c echo %LOCALAPPDATA%)
+win_roaming=$(win cmd /c echo %APPDATA%)
+local=$(winepath -u "$win_local" 2>/dev/null)
+roaming=$(winepath -u "$win_roaming" 2>/dev/null)
+[ -d "$local" ] && [ -d "$roaming" ] || { echo "FAIL: no per-user folders in the prefix ($win_local, $win_roaming)"; exit 1; }
+win_inst="$win_local\\Programs\\Quorvel"
+inst=$local/Programs/Quorvel
+shortcut=$roaming/Microsoft/Windows/Start\ Menu/Programs/Quorvel.lnk
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
+
+# The data of one value as `reg query` prints it, or nothing when the value does not exist.
+reg_value() { win reg query "$1" /v "$2" | sed -n "s/^ *$2 \{1,\}REG_[A-Z_]\{1,\} \{1,\}//p"; }
+# The user's data and a start-with-login entry, as the program would have made them.
+make_user_data() {
+  mkdir -p "$roaming/com.zelbo-pos.quorvel" "$local/com.zelbo-pos.quorvel/logs"
+  echo "1 [INFO] App started, setting it up..." >"$roaming/com.zelbo-pos.quorvel/quorvel.log"
+  echo "settings" >"$local/com.zelbo-pos.quorvel/.local.db"
+  win reg add "$run_key" /v quorvel /t REG_SZ /d "$1 " /f >/dev/null
+  win reg add "$approved_key" /v quorvel /t REG_BINARY /d 020000000000000000000000 /f >/dev/null
+}
+data_kept() { [ -f "$roaming/com.zelbo-pos.quorvel/quorvel.log" ] && [ -f "$local/com.zelbo-pos.quorvel/.local.db" ]; }
+data_gone() { [ ! -e "$roaming/com.zelbo-pos.quorvel" ] && [ ! -e "$local/com.zelbo-pos.quorvel" ]; }
+# The uninstaller copies itself to %TEMP%\~nsu*.tmp and runs from there while the started one
+# returns at once: wait for that copy of this prefix to end (wineserver -w would also wait for
+# Wine's own services, which never end).
+nsis_copies() {
+  local pid
+  for pid in $(pgrep -f '~nsu' || true); do
+    grep -qzx "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  done
+}
+run_and_wait() {
+  wine "$@" >/dev/null 2>&1
+  local s=$? i
+  for i in $(seq 600); do
+    [ -z "$(nsis_copies)" ] && return $s
+    sleep 0.1
+  done
+  echo "FAIL: the uninstaller's copy still runs after 60 s"
+  return 1
+}
+
+echo "--- silent install"
+run_and_wait "$installer" /S || fail "the installer exited with an error"
+[ -f "$inst/bin/quorvel.exe" ] && [ -f "$inst/bin/resources/stand-in.txt" ] && ok "files in $win_inst" || fail "files missing in $inst: $(find "$inst" 2>&1)"
+[ -f "$inst/Uninstall.exe" ] && ok "uninstaller written" || fail "no Uninstall.exe"
+[ -f "$shortcut" ] && ok "Start-menu entry" || fail "no Start-menu entry at $shortcut"
+[ "$(reg_value "$uninstall_key" DisplayName)" = Quorvel ] && ok "listed in installed apps" || fail "no DisplayName under $uninstall_key"
+[ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "DisplayVersion is not $version"
+[ "$(reg_value "$uninstall_key" InstallLocation)" = "$win_inst" ] || fail "InstallLocation is not $win_inst"
+[ "$(reg_value "$uninstall_key" UninstallString)" = "\"$win_inst\\Uninstall.exe\"" ] || fail "UninstallString: $(reg_value "$uninstall_key" UninstallString)"
+
+echo "--- uninstall keeps the user's data"
+make_user_data "$win_inst\\bin\\quorvel.exe"
+run_and_wait "$inst/Uninstall.exe" /S || fail "the uninstaller exited with an error"
+[ ! -e "$inst" ] && ok "installation folder removed" || fail "left behind: $(find "$inst" 2>&1)"
+[ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
+[ -z "$(reg_value "$uninstall_key" DisplayName)" ] || fail "still listed in installed apps"
+data_kept && ok "data kept" || fail "the user's data was removed without /REMOVEDATA"
+[ -z "$(reg_value "$run_key" quorvel)" ] && [ -z "$(reg_value "$approved_key" quorvel)" ] \
+  && ok "start with login of the removed copy removed" || fail "start with login still points at the removed program"
+
+echo "--- uninstall /REMOVEDATA"
+run_and_wait "$installer" /S || fail "the second install exited with an error"
+# Start with login of another copy of the program is not this installation's to remove.
+make_user_data 'C:\Elsewhere\quorvel.exe'
+run_and_wait "$inst/Uninstall.exe" /S /REMOVEDATA || fail "the uninstaller exited with an error"
+[ ! -e "$inst" ] || fail "installation folder left behind"
+data_gone && ok "data removed" || fail "data still there after /REMOVEDATA"
+[ "$(reg_value "$run_key" quorvel)" = 'C:\Elsewhere\quorvel.exe ' ] && ok "another copy's start with login kept" \
+  || fail "start with login of another copy was changed: '$(reg_value "$run_key" quorvel)'"
+
+((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }
+echo "the installer behaves"
