@@ -2,10 +2,12 @@
 // hold, and the views talk to whichever backend commands this build answers.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 
+import { startHttpsServer } from '../support/https_server.mjs';
 import { launchApp, waitFor } from './harness.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
@@ -41,20 +43,22 @@ async function go(page, hash, heading) {
   await page.waitForFunction((h) => document.querySelector('main.content h1')?.textContent === h, heading, { timeout: 10000 });
 }
 
-// A probe endpoint whose answer the test decides; Node adds the Date header itself.
-function probeServer() {
-  let status = 200;
-  const server = http.createServer((req, res) => {
-    res.writeHead(status);
-    res.end();
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({
-      url: `http://127.0.0.1:${server.address().port}/generate_204`,
-      answer: (s) => { status = s; },
-      close: () => new Promise((r) => server.close(r)),
-    }));
-  });
+// A probe endpoint whose answer the test decides: the HTTPS test server, which sends its own
+// clock in the Date header.
+async function probeServer() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-probe-'));
+  const server = await startHttpsServer(dir);
+  const answer = (status) => server.routes({ '/generate_204': { status, date_offset_s: 0 } });
+  answer(200);
+  return {
+    url: server.url('/generate_204'),
+    caFile: server.caFile,
+    answer,
+    close: async () => {
+      await server.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 describe('UI views in the program', { timeout: 180000 }, () => {
@@ -65,7 +69,7 @@ describe('UI views in the program', { timeout: 180000 }, () => {
 
   before(async () => {
     probe = await probeServer();
-    app = await launchApp({ config: { probe_url: probe.url } });
+    app = await launchApp({ config: { probe_url: probe.url, tls_extra_ca_file: probe.caFile } });
     page = app.page;
     page.on('console', (m) => consoleLines.push({ type: m.type(), text: m.text() }));
     page.on('pageerror', (e) => consoleLines.push({ type: 'pageerror', text: e.message }));
