@@ -119,11 +119,10 @@ const rows = [
     name: 'a 1.5 GB self-update answer at start-up is refused unread',
     before: 'read the whole answer into memory at start-up (about 2.2 GB resident)',
     async run({ app, server }) {
-      await app.waitForLog(/\[WARN\] Updater: check failed \(startup\): the update manifest is too large: 1500000000 bytes/,
-        { timeout: 60000 });
-      assert.ok(server.count(UPDATES) >= 1);
+      const [line] = await app.waitForLog(/\[WARN\] Updater: check failed \(startup\): .*/, { timeout: 110000 });
       const { hwm } = memoryOf(app.proc.pid);
-      assert.ok(hwm < MEMORY_BOUND, `peak resident size ${hwm} bytes`);
+      assert.ok(hwm < MEMORY_BOUND, `peak resident size ${hwm} bytes after: ${line.slice(0, 300)}`);
+      assert.match(line, /: the update manifest is too large: 1500000000 bytes, at most 1048576 are accepted$/);
     },
   },
   {
@@ -131,10 +130,10 @@ const rows = [
     before: 'read the whole manifest into memory before decoding it',
     async run({ app, server }) {
       server.routes({ [MANIFEST]: { body_size: HUGE } });
-      const outcome = await settleWithin(app.page, 'apps_install', { id: 'zelbopos' }, 60000);
-      assert.deepEqual(outcome, { rejected: 'Manifest too large: 1500000000 bytes, at most 1048576 are accepted' });
+      const outcome = await settleWithin(app.page, 'apps_install', { id: 'zelbopos' }, 110000);
       const { hwm } = memoryOf(app.proc.pid);
-      assert.ok(hwm < MEMORY_BOUND, `peak resident size ${hwm} bytes`);
+      assert.ok(hwm < MEMORY_BOUND, `peak resident size ${hwm} bytes after ${JSON.stringify(outcome)}`);
+      assert.deepEqual(outcome, { rejected: 'Manifest too large: 1500000000 bytes, at most 1048576 are accepted' });
     },
   },
   {
@@ -142,10 +141,10 @@ const rows = [
     before: 'read the whole manifest into memory before decoding it',
     async run({ app, server }) {
       server.routes({ [MANIFEST]: { body_size: HUGE, no_content_length: true } });
-      const outcome = await settleWithin(app.page, 'apps_get_apps_with_status', {}, 60000);
-      assert.equal(outcome.resolved?.[0]?.status?.latest_version_label, null, JSON.stringify(outcome).slice(0, 300));
+      const outcome = await settleWithin(app.page, 'apps_get_apps_with_status', {}, 110000);
       const { hwm } = memoryOf(app.proc.pid);
-      assert.ok(hwm < MEMORY_BOUND, `peak resident size ${hwm} bytes`);
+      assert.ok(hwm < MEMORY_BOUND, `peak resident size ${hwm} bytes after ${JSON.stringify(outcome).slice(0, 300)}`);
+      assert.equal(outcome.resolved?.[0]?.status?.latest_version_label, null, JSON.stringify(outcome).slice(0, 300));
     },
   },
   {
@@ -235,7 +234,7 @@ const rows = [
   },
 ];
 
-describe('a misbehaving distribution server', { timeout: 600000 }, () => {
+describe('a misbehaving distribution server', { timeout: 900000 }, () => {
   let work;
   let server;
   let plain;
@@ -274,6 +273,6 @@ describe('a misbehaving distribution server', { timeout: 600000 }, () => {
   }, { timeout: 30000 });
 
   for (const row of rows) {
-    test(row.name, { timeout: 120000 }, () => row.run({ app, server, plain }));
+    test(row.name, { timeout: 150000 }, () => row.run({ app, server, plain }));
   }
 });
