@@ -29,13 +29,14 @@ std::string version_for_card(const AppDef& app, const std::optional<std::string>
 }
 
 // An installer that would not fit into the temporary folder is refused as soon as its size is
-// announced, and one of unannounced size as soon as it has outgrown the free space.
-std::expected<http::Options, std::string> download_options(const Config& config, std::stop_token stop) {
-    auto dir = platform::temp_folder();
-    if (!dir) return std::unexpected(dir.error());
-    auto free = platform::free_space_for(*dir);
-    if (!free) return std::unexpected(free.error());
+// announced, and one of unannounced size as soon as it has outgrown the free space. A folder
+// whose free space cannot be read gets no limit: writing the file then reports the real fault.
+http::Options download_options(const Config& config, std::stop_token stop) {
     http::Options options = request_options(config, std::move(stop));
+    auto dir = platform::temp_folder();
+    if (!dir) return options;
+    auto free = platform::free_space_for(*dir);
+    if (!free) return options;
     options.body_limit = http::BodyLimit{*free, [dir = *dir, free = *free](std::uint64_t size) {
         return "Not enough free disk space for the installer in " + dir.string() + ": it needs " + std::to_string(size) +
                " bytes, " + std::to_string(free) + " are free";
@@ -76,9 +77,7 @@ std::expected<void, std::string> install_or_update(const Config& config, std::st
     auto url = download_url_for_os(*manifest);
     if (!url) return std::unexpected(std::string("Manifest missing download URL for this OS"));
     const std::string name = installer_file_name(*url, app->id, update ? "-update" : "-installer");
-    auto options = download_options(config, std::move(stop));
-    if (!options) return std::unexpected(options.error());
-    auto path = download_installer(*url, name, *options);
+    auto path = download_installer(*url, name, download_options(config, std::move(stop)));
     if (!path) return std::unexpected(path.error());
     return start_installer(*path, config.tls_extra_ca_file);
 }
