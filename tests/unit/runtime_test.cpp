@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "common/http_client.h"
@@ -35,12 +36,16 @@ TEST(Runtime, QuickTasksRunWhileEveryNetworkWorkerWaitsOnAServer) {
                 ++ended;
             });
         }
-        while (server.count("/never") < 3) std::this_thread::sleep_for(10ms);
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (server.count("/never") < 3 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(server.count("/never"), 3) << "every network worker waits on the server";
 
         for (int i = 0; i < 4; ++i) {
-            std::promise<void> ran;
-            runtime.spawn([&] { ran.set_value(); });
-            EXPECT_EQ(ran.get_future().wait_for(quick_bound), std::future_status::ready) << "quick task " << i;
+            // Shared, so that a task that runs only after the wait has given up still finds it.
+            auto ran = std::make_shared<std::promise<void>>();
+            auto done = ran->get_future();
+            runtime.spawn([ran] { ran->set_value(); });
+            EXPECT_EQ(done.wait_for(quick_bound), std::future_status::ready) << "quick task " << i;
         }
         // Shutting down cancels the three waiting requests and never starts the three queued.
     }
@@ -50,23 +55,23 @@ TEST(Runtime, QuickTasksRunWhileEveryNetworkWorkerWaitsOnAServer) {
 }
 
 TEST(Runtime, ShutdownStartsNoTaskQueuedBeforeIt) {
-    std::atomic<bool> late_task_ran{false};
-    std::promise<void> first_running;
+    auto late_task_ran = std::make_shared<std::atomic<bool>>(false);
     Runtime runtime(1, 1);
     for (auto spawn : {&Runtime::spawn, &Runtime::spawn_network}) {
-        std::promise<void> running;
-        (runtime.*spawn)([&runtime, &running] {
-            running.set_value();
-            // Holds its worker until shutdown begins, like a task that is cancelled then.
+        auto running = std::make_shared<std::promise<void>>();
+        auto started = running->get_future();
+        (runtime.*spawn)([&runtime, running] {
+            running->set_value();
+            // Holds its worker until shutdown begins, like a request that is cancelled then.
             while (!runtime.stop_token().stop_requested()) std::this_thread::sleep_for(5ms);
         });
-        running.get_future().wait();
-        (runtime.*spawn)([&] { late_task_ran = true; });
+        ASSERT_EQ(started.wait_for(quick_bound), std::future_status::ready);
+        (runtime.*spawn)([late_task_ran] { *late_task_ran = true; });
     }
     runtime.shutdown();
-    EXPECT_FALSE(late_task_ran.load());
-    runtime.spawn([&] { late_task_ran = true; });
-    EXPECT_FALSE(late_task_ran.load());
+    EXPECT_FALSE(late_task_ran->load());
+    runtime.spawn([late_task_ran] { *late_task_ran = true; });
+    EXPECT_FALSE(late_task_ran->load());
 }
 
 }  // namespace
