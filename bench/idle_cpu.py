@@ -124,7 +124,7 @@ def run_once(name, args, work):
             server, port = start_server(server_dir)
             config = os.path.join(run_dir, "config.json")
             with open(config, "w") as f:
-                json.dump({"distribution_base_url": "http://127.0.0.1:9",
+                json.dump({"distribution_base_url": "https://127.0.0.1:9",
                            "probe_url": f"https://127.0.0.1:{port}{PROBE_PATH}",
                            "updater_endpoint": f"https://127.0.0.1:{port}/latest.json",
                            "tls_extra_ca_file": os.path.join(server_dir, "ca.pem")}, f)

@@ -195,9 +195,9 @@ run_once() {  # name label record(0/1)
     # As root the program turns the WebEngine sandbox off by itself.
     cat >"$dir/offline.json" <<'EOF'
 {
-  "distribution_base_url": "http://127.0.0.1:9",
-  "probe_url": "http://127.0.0.1:9/cdn-cgi/trace",
-  "updater_endpoint": "http://127.0.0.1:9/latest.json"
+  "distribution_base_url": "https://127.0.0.1:9",
+  "probe_url": "https://127.0.0.1:9/cdn-cgi/trace",
+  "updater_endpoint": "https://127.0.0.1:9/latest.json"
 }
 EOF
     args=(--config "$dir/offline.json")

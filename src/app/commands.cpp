@@ -100,6 +100,7 @@ CommandBody not_available(std::string_view name) {
 std::vector<Command> make_table() {
     constexpr auto loop = RunsOn::EventLoop;
     constexpr auto background = RunsOn::Background;
+    constexpr auto network = RunsOn::Network;
     const ArgSpec sett_key{"settKey", ArgKind::String};
     std::vector<Command> table = {
         {"greet", loop, {{"name", ArgKind::String}}, greet},
@@ -110,9 +111,9 @@ std::vector<Command> make_table() {
         {"settings_set_json", loop, {sett_key, {"settVal", ArgKind::Any}}, settings_set_json},
         {"get_start_with_login", loop, {}, get_start_with_login},
         {"set_start_with_login", loop, {{"enabled", ArgKind::Boolean}}, set_start_with_login},
-        {"apps_get_apps_with_status", background, {}, apps_get_apps_with_status, true},
-        {"apps_install", background, {{"id", ArgKind::String}}, apps_install, true},
-        {"apps_update", background, {{"id", ArgKind::String}}, apps_update, true},
+        {"apps_get_apps_with_status", network, {}, apps_get_apps_with_status, true},
+        {"apps_install", network, {{"id", ArgKind::String}}, apps_install, true},
+        {"apps_update", network, {{"id", ArgKind::String}}, apps_update, true},
         {"get_connection_status", background, {}, get_connection_status},
         {"get_disk_status", background, {}, get_disk_status},
     };

@@ -76,10 +76,12 @@ void dispatch(AppHandle& app, std::span<const Command> table, std::string_view n
         reply(run_body(*command, app, args));
         return;
     }
-    app.runtime().spawn([&app, command, args, reply = std::move(reply)] {
+    auto task = [&app, command, args, reply = std::move(reply)] {
         if (command->logs_start) app_log::write("INFO", command->name);
         reply(run_body(*command, app, args));
-    });
+    };
+    if (command->runs_on == RunsOn::Network) app.runtime().spawn_network(std::move(task));
+    else app.runtime().spawn(std::move(task));
 }
 
 }  // namespace quorvel

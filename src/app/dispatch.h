@@ -22,7 +22,9 @@ struct ArgSpec {
     ArgKind kind;
 };
 
-enum class RunsOn { EventLoop, Background };
+// Background commands are quick ones on the runtime's workers; Network commands wait on servers
+// and run on the runtime's network pool, so they never delay the quick ones.
+enum class RunsOn { EventLoop, Background, Network };
 
 using CommandResult = std::expected<nlohmann::json, std::string>;
 // The body sees only arguments that passed the checks, so it may read them without testing.

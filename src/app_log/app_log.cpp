@@ -8,10 +8,40 @@
 
 namespace quorvel::app_log {
 
+std::string one_line(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) out.append("\\x").append(1, hex[c >> 4]).append(1, hex[c & 15]);
+        else if (c == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {  // C1 controls, NEL among them
+            out.append("\\u00").append(1, hex[next(1) >> 4]).append(1, hex[next(1) & 15]);
+            ++i;
+        } else if (c == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+            out += next(2) == 0xa8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+std::string clip(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t cut = max_bytes;
+    // Back off to the start of a UTF-8 sequence so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + " ... (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string format_line(std::uint64_t epoch_ms, std::string_view level, std::string_view message) {
     std::string line = std::to_string(epoch_ms);
     line.reserve(line.size() + level.size() + message.size() + 5);
-    line.append(" [").append(level).append("] ").append(message).append("\n");
+    line.append(" [").append(level).append("] ").append(one_line(message)).append("\n");
     return line;
 }
 
@@ -66,7 +96,7 @@ std::expected<void, std::string> init(AppHandle& app) {
 
 void write(std::string_view level, std::string_view message) {
     shell_log::Level mapped = record_level(level);
-    if (shell_log::admits(mapped)) shell_log::record(mapped, target, message);
+    if (shell_log::admits(mapped)) shell_log::record(mapped, target, one_line(message));
     process_log().write(level, message);
 }
 

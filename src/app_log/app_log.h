@@ -2,6 +2,7 @@
 // The program's own log: one line per call in quorvel.log in the application data folder,
 // plus a record for the shell's logging component.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,8 +21,21 @@ namespace quorvel::app_log {
 inline constexpr std::string_view target = "quorvel_lib::app_log";
 inline constexpr std::string_view file_name = "quorvel.log";
 
-// "<epoch ms> [<level>] <message>\n"; nothing in the message is escaped.
+// "<epoch ms> [<level>] <message>\n", the message made one line by one_line().
 std::string format_line(std::uint64_t epoch_ms, std::string_view level, std::string_view message);
+
+// The text with every control character written as an escape ("\n", "\r", "\t", "\x1b";
+// C1 controls and the Unicode line and paragraph separators as "\u0085", "\u2028"), so that
+// no message, whatever text from outside it carries, can start a line of its own in a log.
+std::string one_line(std::string_view text);
+
+// Texts from outside (a server's version label or error) are cut to this many bytes before
+// they go into a log line (docs/network.md).
+inline constexpr std::size_t value_max_bytes = 256;
+
+// The text cut to max_bytes at a character boundary, with " ... (N bytes)" telling its full
+// size when anything was cut.
+std::string clip(std::string_view text, std::size_t max_bytes = value_max_bytes);
 
 // One log file: the slot is filled once, writes are serialised and each line is one write.
 class OwnLog {

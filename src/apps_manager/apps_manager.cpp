@@ -4,6 +4,8 @@
 #include "apps_manager/catalogue.h"
 #include "apps_manager/installer.h"
 #include "apps_manager/manifest.h"
+#include "platform/temp_folder.h"
+#include "platform/volumes.h"
 
 namespace quorvel::apps_manager {
 namespace {
@@ -17,10 +19,29 @@ std::string quote_text(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string describe_value(const std::optional<std::string>& value) { return value ? quote_text(*value) : "none"; }
+// Values from the server or the descriptor can be of any length; the log keeps their start.
+std::string describe_value(const std::optional<std::string>& value) {
+    return value ? quote_text(app_log::clip(*value)) : "none";
+}
 
 std::string version_for_card(const AppDef& app, const std::optional<std::string>& label) {
     return app.plain_version ? plain_version(*label) : *label;
+}
+
+// An installer that would not fit into the temporary folder is refused as soon as its size is
+// announced, and one of unannounced size as soon as it has outgrown the free space. A folder
+// whose free space cannot be read gets no limit: writing the file then reports the real fault.
+http::Options download_options(const Config& config, std::stop_token stop) {
+    http::Options options = request_options(config, std::move(stop));
+    auto dir = platform::temp_folder();
+    if (!dir) return options;
+    auto free = platform::free_space_for(*dir);
+    if (!free) return options;
+    options.body_limit = http::BodyLimit{*free, [dir = *dir, free = *free](std::uint64_t size) {
+        return "Not enough free disk space for the installer in " + dir.string() + ": it needs " + std::to_string(size) +
+               " bytes, " + std::to_string(free) + " are free";
+    }};
+    return options;
 }
 
 AppCard status_of(const AppDef& app, const Config& config, std::stop_token stop) {
@@ -34,7 +55,7 @@ AppCard status_of(const AppDef& app, const Config& config, std::stop_token stop)
     if (s.installed_version_label) s.installed_version = version_for_card(app, s.installed_version_label);
 
     // A manifest that cannot be had only leaves the latest values unknown.
-    auto manifest = fetch_manifest(manifest_url(app, config.distribution_base_url), request_options(config, stop));
+    auto manifest = fetch_manifest(manifest_url(app, config.distribution_base_url), manifest_options(config, stop));
     if (manifest) {
         s.latest_version_number = manifest->version_number;
         s.latest_version_label = manifest->version_label;
@@ -51,14 +72,14 @@ std::expected<void, std::string> install_or_update(const Config& config, std::st
     const AppDef* app = find_app(id);
     if (!app) return std::unexpected("Unknown app id: " + std::string(id));
     if (update && !find_installed_executable(*app)) return std::unexpected(std::string("App is not installed."));
-    const http::Options options = request_options(config, std::move(stop));
-    auto manifest = fetch_manifest(manifest_url(*app, config.distribution_base_url), options);
+    auto manifest = fetch_manifest(manifest_url(*app, config.distribution_base_url), manifest_options(config, stop));
     if (!manifest) return std::unexpected(manifest.error());
     auto url = download_url_for_os(*manifest);
     if (!url) return std::unexpected(std::string("Manifest missing download URL for this OS"));
     const std::string_view suffix = update ? "-update" : "-installer";
     const std::string name = installer_file_name(*url, app->id, suffix);
-    auto path = download_installer(*url, name, std::string(app->id) + std::string(suffix), options);
+    auto path = download_installer(*url, name, std::string(app->id) + std::string(suffix),
+                                   download_options(config, std::move(stop)));
     if (!path) return std::unexpected(path.error());
     return start_installer(*path, config.tls_extra_ca_file, config.installer_publishers);
 }
@@ -113,8 +134,19 @@ std::string describe(const std::vector<AppCard>& cards) {
 http::Options request_options(const Config& config, std::stop_token stop) {
     http::Options options;
     options.extra_ca_file = config.tls_extra_ca_file;
-    options.stall_limit = stall_limit;
+    options.slow_rate = slow_rate;
+    options.slow_time = slow_time;
     options.cancel = std::move(stop);
+    return options;
+}
+
+http::Options manifest_options(const Config& config, std::stop_token stop) {
+    http::Options options = request_options(config, std::move(stop));
+    options.timeout = manifest_deadline;
+    options.body_limit = http::BodyLimit{manifest_max_bytes, [](std::uint64_t size) {
+        return "Manifest too large: " + std::to_string(size) + " bytes, at most " + std::to_string(manifest_max_bytes) +
+               " are accepted";
+    }};
     return options;
 }
 

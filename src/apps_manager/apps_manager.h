@@ -1,5 +1,7 @@
 #pragma once
 // The apps commands: the status of every catalogue application, and installing or updating one.
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -37,14 +39,22 @@ nlohmann::json to_json(const std::vector<AppCard>& cards);
 // Every card with its record name and fields, texts quoted, absent values as "none".
 std::string describe(const std::vector<AppCard>& cards);
 
-// A request that has received nothing for this long is given up: apps requests have no time-out
-// of their own (a slow download must be allowed to finish), but a server that never answers
-// would otherwise hold a worker of the runtime for good.
-inline constexpr std::chrono::seconds stall_limit{120};
+// Limits of every apps request (docs/network.md). A server must never be able to hold a request
+// for good or fill the memory: a release manifest is a few hundred bytes, so one over
+// manifest_max_bytes is refused, and a manifest request ends after manifest_deadline whatever
+// happens. Downloads have no deadline (a large installer on a slow line must be allowed to
+// finish), but any transfer that moves fewer than slow_rate bytes per second for slow_time
+// fails, and an installer larger than the free space of the temporary folder is refused.
+inline constexpr std::uint64_t manifest_max_bytes = 1024 * 1024;
+inline constexpr std::chrono::seconds manifest_deadline{30};
+inline constexpr long slow_rate = 1024;
+inline constexpr std::chrono::seconds slow_time{30};
 
-// The request settings every apps request uses: the configured extra CA, the stall limit, and
-// the stop token that ends the request when the program shuts down.
+// The request settings every apps request uses: the configured extra CA, the slow-transfer
+// limit, and the stop token that ends the request when the program shuts down.
 http::Options request_options(const Config& config, std::stop_token stop = {});
+// The same with the manifest's deadline and size limit.
+http::Options manifest_options(const Config& config, std::stop_token stop = {});
 
 // One card per catalogue row, in catalogue order; never fails. Manifests are fetched only for
 // installed applications, one after another. Logs the whole result.

@@ -53,6 +53,24 @@ std::expected<std::vector<X509Ptr>, std::string> read_pem_certificates(const std
 
 enum class Mode { Full, Head, Streamed };
 
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+bool is_https(std::string_view url) { return starts_with_nocase(trim_blanks(url), "https://"); }
+
+// A Location without a scheme stays on the current one (https); anything else must be https.
+bool is_https_or_relative(std::string_view location) {
+    const auto colon = location.find(':');
+    const auto slash = location.find_first_of("/?#");
+    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return true;
+    return is_https(location);
+}
+
+std::string refused_scheme(std::string_view url) {
+    return "refused " + std::string(url) + ": only https:// addresses are allowed";
+}
+
 }  // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -78,6 +96,9 @@ struct Client::Impl {
         bool final_seen = false;
         bool stopped_after_head = false;
         std::optional<std::string> sink_error;
+        std::optional<std::string> limit_error;
+        std::uint64_t body_bytes = 0;
+        std::string refused_redirect;  // the Location of a redirect that libcurl will refuse
         Response response;
     } transfer;
 
@@ -109,11 +130,28 @@ struct Client::Impl {
             return true;
         }
         if (trim_blanks(line).empty()) {
-            if (follows(t.block_status, t.block_headers)) return true;
+            if (follows(t.block_status, t.block_headers)) {
+                for (const Header& h : t.block_headers)
+                    if (iequals(h.name, "Location") && !is_https_or_relative(h.value)) t.refused_redirect = h.value;
+                return true;
+            }
             t.final_seen = true;
             t.response.status = t.block_status;
             t.response.headers = std::move(t.block_headers);
             bool wants_body = t.mode == Mode::Full || (t.mode == Mode::Streamed && t.block_status / 100 == 2);
+            if (wants_body && options.body_limit) {
+                // Refused on the announcement alone, before a byte of the body is read.
+                std::uint64_t announced = 0;
+                auto length = t.response.header("Content-Length");
+                if (length) {
+                    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+                    if (ec == std::errc() && end == length->data() + length->size() &&
+                        announced > options.body_limit->max_bytes) {
+                        t.limit_error = options.body_limit->too_large(announced);
+                        return false;
+                    }
+                }
+            }
             // With no body to come, the transfer may end by itself and the connection stays open
             // for the next request; stopping it would cost a new connection (and TLS handshake).
             auto length = t.response.header("Content-Length");
@@ -139,6 +177,13 @@ struct Client::Impl {
     bool on_body(std::string_view chunk) {
         Transfer& t = transfer;
         if (!t.final_seen) return true;  // a followed redirect's own body
+        if (options.body_limit && (t.mode == Mode::Full || t.response.status / 100 == 2)) {
+            t.body_bytes += chunk.size();
+            if (t.body_bytes > options.body_limit->max_bytes) {
+                t.limit_error = options.body_limit->too_large(t.body_bytes);
+                return false;
+            }
+        }
         if (t.mode == Mode::Full) {
             t.response.body.append(chunk);
             return true;
@@ -190,8 +235,13 @@ struct Client::Impl {
         transfer.sink = sink;
         error_buffer[0] = '\0';
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        if (!is_https(url)) return std::unexpected(refused_scheme(url));
         CURLcode code = curl_easy_perform(curl);
         if (transfer.sink_error) return std::unexpected(*transfer.sink_error);
+        if (transfer.limit_error) return std::unexpected(*transfer.limit_error);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.refused_redirect.empty())
+            return std::unexpected("refused the redirect from " + url + " to " + transfer.refused_redirect +
+                                   ": only https:// addresses are allowed");
         if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("request cancelled"));
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_after_head)) {
             std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
@@ -223,9 +273,10 @@ std::expected<Client, std::string> Client::create(Options options) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, self->options.max_redirects != 0 ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, self->options.max_redirects);
-    // Only web addresses, also after a redirect: a server must not send us to a local file.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Only HTTPS, also after a redirect: a server must neither send us to a local file nor
+    // downgrade us to plain HTTP, where anyone on the way could change what we receive.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::header_callback);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, self);
@@ -233,9 +284,9 @@ std::expected<Client, std::string> Client::create(Options options) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, self);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(self->options.timeout.count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(self->options.connect_timeout.count()));
-    if (self->options.stall_limit.count() > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(self->options.stall_limit.count()));
+    if (self->options.slow_time.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, self->options.slow_rate));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(self->options.slow_time.count()));
     }
     if (self->options.cancel.stop_possible()) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::progress_callback);

@@ -1,8 +1,9 @@
 #pragma once
-// The one HTTP client of the program, over libcurl's easy API. Every request is a GET with the
-// server's certificate and host name checked against the system's trust store (plus the
-// configured extra CA file, for tests and demos), redirects followed, no cookies. Failures come
-// back as libcurl's own texts.
+// The one HTTP client of the program, over libcurl's easy API. Every request is an HTTPS GET with
+// the server's certificate and host name checked against the system's trust store (plus the
+// configured extra CA file, for tests and demos), redirects followed but only to https:// again,
+// no cookies. Any other scheme, in the first URL or in a redirect, is refused before anything is
+// sent there. Failures come back as libcurl's own texts or as the plain texts below.
 //
 // A Client owns one libcurl handle and its connection cache: keep it for a task's whole life
 // when the task makes many requests, and never share one between threads.
@@ -20,12 +21,23 @@
 
 namespace quorvel::http {
 
+// The most a body may hold. An answer whose Content-Length is larger fails as soon as its head
+// has arrived, and one without that grows past the limit fails as soon as it does; nothing more
+// is read either way. The text is the request's error, given the size announced or reached.
+struct BodyLimit {
+    std::uint64_t max_bytes = 0;
+    std::function<std::string(std::uint64_t size)> too_large;
+};
+
 struct Options {
     std::chrono::milliseconds timeout{0};          // whole request, redirects included; 0: none
     std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
-    // A transfer that receives nothing at all for this long fails ("Operation too slow ...");
-    // unlike a time-out it never cuts off a slow download that is still moving. 0: never.
-    std::chrono::seconds stall_limit{0};
+    // A transfer that moves fewer than slow_rate bytes per second for slow_time fails
+    // ("Operation too slow ..."); unlike a time-out it never cuts off a download that is still
+    // moving at a useful pace. slow_time 0: never.
+    std::chrono::seconds slow_time{0};
+    long slow_rate = 1;  // bytes per second
+    std::optional<BodyLimit> body_limit;
     long max_redirects = 10;
     std::optional<std::filesystem::path> extra_ca_file;      // trusted besides the system's store
     std::vector<std::pair<std::string, std::string>> headers;  // extra request headers

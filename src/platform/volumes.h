@@ -3,6 +3,7 @@
 // its size and free space. Network, optical and RAM drives are left out, and on Linux the
 // pseudo file systems too.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,5 +20,10 @@ struct Volume {
 // One entry per mount path, in the order the system lists them. A volume whose size cannot be
 // read is left out.
 std::vector<Volume> list_volumes();
+
+// The bytes that this user may still write to the volume holding the folder (quotas and
+// reserved blocks taken off), or the system's error text. Any folder counts, whatever the
+// kind of its volume.
+std::expected<std::uint64_t, std::string> free_space_for(const std::filesystem::path& folder);
 
 }  // namespace quorvel::platform

@@ -217,6 +217,10 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::stop_toke
     options.timeout = settings_.timeout;
     options.extra_ca_file = settings_.extra_ca_file;
     options.headers = {{"Accept", "application/json"}};
+    options.body_limit = http::BodyLimit{manifest_max_bytes, [](std::uint64_t size) {
+        return "the update manifest is too large: " + std::to_string(size) + " bytes, at most " +
+               std::to_string(manifest_max_bytes) + " are accepted";
+    }};
     options.cancel = std::move(stop);
     auto client = http::Client::create(std::move(options));
     if (!client) return std::unexpected(client.error());

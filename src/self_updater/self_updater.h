@@ -22,6 +22,10 @@ struct Config;
 
 namespace quorvel::self_updater {
 
+// A self-update manifest is a few hundred bytes; a larger answer is refused unread
+// (docs/network.md), so that a broken or hostile server cannot fill the memory at start-up.
+inline constexpr std::uint64_t manifest_max_bytes = 1024 * 1024;
+
 struct Settings {
     std::string endpoint;  // "{{current_version}}", "{{target}}" and "{{arch}}" are filled in
     std::string pubkey;

@@ -12,6 +12,9 @@ nlohmann::json optional_text(const std::optional<std::string>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
+// Error texts quote the server (a version, a URL); longer ones are cut in the log.
+constexpr std::size_t error_max_bytes = 4 * app_log::value_max_bytes;
+
 void run_check(AppHandle& app, UpdateCheckerState& state, const std::string& reason) {
     // Whatever happens below, the next request may start a check again.
     struct Done {
@@ -26,7 +29,8 @@ void run_check(AppHandle& app, UpdateCheckerState& state, const std::string& rea
     }
     auto result = updater->check(app.runtime().stop_token());
     if (!result) {
-        app_log::write("WARN", "Updater: check failed (" + reason + "): " + result.error());
+        // The error may carry the server's own words; the log keeps their start only.
+        app_log::write("WARN", "Updater: check failed (" + reason + "): " + app_log::clip(result.error(), error_max_bytes));
         return;
     }
     if (!*result) {
@@ -40,7 +44,7 @@ void run_check(AppHandle& app, UpdateCheckerState& state, const std::string& rea
         state.latest_update = info;
     }
     state.update_found.store(true);
-    app_log::write("INFO", "Updater: update available (" + reason + "): " + info.version + " (current " +
+    app_log::write("INFO", "Updater: update available (" + reason + "): " + app_log::clip(info.version) + " (current " +
                                info.current_version + ")");
     app.emit("update-available", to_json(info));
 }
@@ -63,7 +67,7 @@ void request_update_check(AppHandle& app, std::string_view reason) {
     if (state.update_found.load()) return;
     bool expected = false;
     if (!state.check_running.compare_exchange_strong(expected, true)) return;
-    app.runtime().spawn([&app, &state, reason = std::string(reason)] { run_check(app, state, reason); });
+    app.runtime().spawn_network([&app, &state, reason = std::string(reason)] { run_check(app, state, reason); });
 }
 
 }  // namespace quorvel::update_checker

@@ -26,9 +26,9 @@ export const fixturePath = (...parts) => fileURLToPath(new URL(path.posix.join('
 // Every address the program would reach on its own points at a closed local port, so that no
 // end-to-end run talks to the real servers.
 export const LOCAL_ONLY_CONFIG = Object.freeze({
-  distribution_base_url: 'http://127.0.0.1:9',
-  probe_url: 'http://127.0.0.1:9/cdn-cgi/trace',
-  updater_endpoint: 'http://127.0.0.1:9/latest.json',
+  distribution_base_url: 'https://127.0.0.1:9',
+  probe_url: 'https://127.0.0.1:9/cdn-cgi/trace',
+  updater_endpoint: 'https://127.0.0.1:9/latest.json',
 });
 
 // QUORVEL_E2E_KEEP=1 leaves the temp folders (logs, captured output) behind for a look afterwards.

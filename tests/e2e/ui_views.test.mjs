@@ -2,11 +2,12 @@
 // hold, and the views talk to whichever backend commands this build answers.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 
-import { shippedProbe } from '../support/https_server.mjs';
+import { shippedProbe, startHttpsServer } from '../support/https_server.mjs';
 import { launchApp, waitFor } from './harness.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
@@ -42,27 +43,26 @@ async function go(page, hash, heading) {
   await page.waitForFunction((h) => document.querySelector('main.content h1')?.textContent === h, heading, { timeout: 10000 });
 }
 
-// A probe endpoint whose status the test decides; a 200 comes with the headers and body of the
-// delivered probe's real host (tests/support/probe_answers.json). Node adds the Date header itself.
-function probeServer() {
+// A probe endpoint whose status the test decides: the HTTPS test server, which sends its own
+// clock in the Date header; a 200 comes with the headers and body of the delivered probe's real
+// host (tests/support/probe_answers.json).
+async function probeServer() {
   const shipped = shippedProbe();
-  let status = 200;
-  const server = http.createServer((req, res) => {
-    if (status !== 200) {
-      res.writeHead(status);
-      res.end();
-      return;
-    }
-    res.writeHead(200, shipped.route.headers ?? []);
-    res.end(shipped.route.body ?? '');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-probe-'));
+  const server = await startHttpsServer(dir);
+  const answer = (status) => server.routes({
+    [shipped.path]: status === 200 ? { ...shipped.route, date_offset_s: 0 } : { status, date_offset_s: 0 },
   });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({
-      url: `http://127.0.0.1:${server.address().port}${shipped.path}`,
-      answer: (s) => { status = s; },
-      close: () => new Promise((r) => server.close(r)),
-    }));
-  });
+  answer(200);
+  return {
+    url: server.url(shipped.path),
+    caFile: server.caFile,
+    answer,
+    close: async () => {
+      await server.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 describe('UI views in the program', { timeout: 180000 }, () => {
@@ -73,7 +73,7 @@ describe('UI views in the program', { timeout: 180000 }, () => {
 
   before(async () => {
     probe = await probeServer();
-    app = await launchApp({ config: { probe_url: probe.url } });
+    app = await launchApp({ config: { probe_url: probe.url, tls_extra_ca_file: probe.caFile } });
     page = app.page;
     page.on('console', (m) => consoleLines.push({ type: m.type(), text: m.text() }));
     page.on('pageerror', (e) => consoleLines.push({ type: 'pageerror', text: e.message }));

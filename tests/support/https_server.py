@@ -27,6 +27,7 @@ and a path without a route gets 404. A route is an object with these optional ke
     delay_ms         wait this long before answering
     hang             accept the request and never answer
     hang_after_head  send the status and headers, then never send the body
+    trickle_ms       send the body one byte at a time, this many milliseconds apart
     no_content_length  leave out Content-Length and end the body by closing the connection
     echo_headers     the body is the request's header lines, as received
 Nothing is sent that a route does not ask for: no Date and no Server header by default.
@@ -152,6 +153,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             STOP.wait()
             return
         if bodyless:
+            return
+        if route.get("trickle_ms"):
+            pause = route["trickle_ms"] / 1000.0
+            data = body if "body" in route else bytes(range(256))
+            for i in range(size):
+                if STOP.wait(pause):
+                    return
+                self.wfile.write(data[i % len(data):i % len(data) + 1])
+                self.wfile.flush()
             return
         if body_file:
             with open(body_file, "rb") as f:

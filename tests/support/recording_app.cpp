@@ -5,9 +5,9 @@ namespace quorvel::test {
 RecordingApp::RecordingApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {
     auto config = load_config(default_config_json(), std::nullopt);
     if (config) config_ = *config;
-    config_.distribution_base_url = "http://127.0.0.1:9";
-    config_.probe_url = "http://127.0.0.1:9/cdn-cgi/trace";
-    config_.updater_endpoint = "http://127.0.0.1:9/latest.json";
+    config_.distribution_base_url = "https://127.0.0.1:9";
+    config_.probe_url = "https://127.0.0.1:9/cdn-cgi/trace";
+    config_.updater_endpoint = "https://127.0.0.1:9/latest.json";
 }
 
 RecordingApp::~RecordingApp() { runtime_.shutdown(); }

@@ -101,8 +101,10 @@ TEST_F(DispatchTest, TableHoldsExactlyTheProgramsCommands) {
                          "apps_update", "get_connection_status", "get_disk_status"}));
     for (const Command& c : command_table()) {
         bool app_command = c.name.starts_with("apps_");
-        bool background = app_command || c.name == "get_connection_status" || c.name == "get_disk_status";
-        EXPECT_EQ(c.runs_on == RunsOn::Background, background) << c.name;
+        // Commands that wait on servers run apart from the quick ones.
+        bool quick = c.name == "get_connection_status" || c.name == "get_disk_status";
+        EXPECT_EQ(c.runs_on == RunsOn::Network, app_command) << c.name;
+        EXPECT_EQ(c.runs_on == RunsOn::Background, quick) << c.name;
         EXPECT_EQ(c.logs_start, app_command) << c.name;
     }
 }

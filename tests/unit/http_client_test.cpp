@@ -88,6 +88,65 @@ TEST(HttpClient, RefusesARedirectToAFile) {
     EXPECT_NE(response.error().find("file"), std::string::npos) << response.error();
 }
 
+TEST(HttpClient, OnlyHttpsIsEverAskedFor) {
+    HttpsServer server;
+    server.route("/to-http", {.status = 302, .headers = {{"Location", "http://127.0.0.1:9/setup.exe"}}});
+    server.route("/to-ftp", {.status = 301, .headers = {{"Location", "ftp://127.0.0.1/setup.exe"}}});
+    server.route("/to-https", {.status = 302, .headers = {{"Location", "/fine"}}});
+    server.route("/fine", {.body = "fine"});
+    auto client = client_for(server);
+    struct Case {
+        std::string url;
+        std::string error;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(server.port()) + "/fine",
+         "refused http://127.0.0.1:" + std::to_string(server.port()) + "/fine: only https:// addresses are allowed"},
+        {"HTTP://127.0.0.1:9/x", "refused HTTP://127.0.0.1:9/x: only https:// addresses are allowed"},
+        {server.url("/to-http"), "refused the redirect from " + server.url("/to-http") +
+                                     " to http://127.0.0.1:9/setup.exe: only https:// addresses are allowed"},
+        {server.url("/to-ftp"), "refused the redirect from " + server.url("/to-ftp") +
+                                    " to ftp://127.0.0.1/setup.exe: only https:// addresses are allowed"},
+    };
+    for (const Case& c : cases) {
+        auto response = client.get(c.url);
+        ASSERT_FALSE(response) << c.url;
+        EXPECT_EQ(response.error(), c.error);
+    }
+    EXPECT_EQ(server.count("/fine"), 0);  // the plain-http URL never reached the server
+    auto relative = client.get(server.url("/to-https"));
+    ASSERT_TRUE(relative) << relative.error();
+    EXPECT_EQ(relative->body, "fine");
+}
+
+TEST(HttpClient, ABodyOverTheLimitIsRefusedWithoutReadingOn) {
+    HttpsServer server;
+    // Announced: refused on the head. Unannounced: refused once the limit is passed. A server
+    // that announces a huge body and then sends nothing shows that nothing is waited for.
+    server.route("/announced", {.body_size = 1ull << 40, .hang_after_head = true});
+    server.route("/unannounced", {.body_size = 64ull << 20, .no_content_length = true});
+    server.route("/fits", {.body = std::string(1000, 'x')});
+    http::Options options;
+    options.timeout = 20s;
+    options.extra_ca_file = server.ca_file();
+    options.body_limit = http::BodyLimit{1000, [](std::uint64_t size) { return "too large: " + std::to_string(size); }};
+    auto client = http::Client::create(options);
+    ASSERT_TRUE(client);
+    auto announced = client->get(server.url("/announced"));
+    ASSERT_FALSE(announced);
+    EXPECT_EQ(announced.error(), "too large: 1099511627776");
+    std::uint64_t streamed = 0;
+    auto unannounced = client->get_streamed(server.url("/unannounced"), [&](std::string_view chunk) {
+        streamed += chunk.size();
+        return std::expected<void, std::string>();
+    });
+    ASSERT_FALSE(unannounced);
+    EXPECT_TRUE(unannounced.error().starts_with("too large: ")) << unannounced.error();
+    EXPECT_LE(streamed, 1000u);
+    auto fits = client->get(server.url("/fits"));
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(fits->body.size(), 1000u);
+}
+
 TEST(HttpClient, FailuresCarryLibcurlsText) {
     HttpsServer server;
     server.route("/never", {.hang = true});
@@ -98,7 +157,7 @@ TEST(HttpClient, FailuresCarryLibcurlsText) {
     } cases[] = {
         {"https://127.0.0.1:" + std::to_string(test::closed_port()) + "/", "onnect"},
         {server.url("/never"), "timed out"},
-        {"not a url", "URL"},
+        {"not a url", "only https://"},
     };
     for (const Case& c : cases) {
         auto response = client.get(c.url);
@@ -237,7 +296,7 @@ TEST(HttpClient, AServerThatStopsSendingIsGivenUpAfterTheStallLimit) {
     server.route("/slow", {.body = "late but moving", .delay_ms = 300});
     http::Options options;
     options.extra_ca_file = server.ca_file();
-    options.stall_limit = 1s;
+    options.slow_time = 1s;
     auto client = http::Client::create(options);
     ASSERT_TRUE(client);
     for (const char* path : {"/never", "/head-only"}) {

@@ -1,5 +1,7 @@
 #include "platform/volumes.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -25,6 +27,13 @@ std::vector<Volume> list_volumes() {
         volumes.push_back(std::move(v));
     }
     return volumes;
+}
+
+std::expected<std::uint64_t, std::string> free_space_for(const std::filesystem::path& folder) {
+    struct statvfs st {};
+    if (statvfs(folder.c_str(), &st) != 0)
+        return std::unexpected("cannot read the free space of " + folder.string() + ": " + std::strerror(errno));
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 }  // namespace quorvel::platform

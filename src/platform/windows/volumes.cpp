@@ -48,4 +48,12 @@ std::vector<Volume> list_volumes() {
     return volumes;
 }
 
+std::expected<std::uint64_t, std::string> free_space_for(const std::filesystem::path& folder) {
+    // The first count is what the calling user may use, quotas included.
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.wstring().c_str(), &available, nullptr, nullptr))
+        return std::unexpected("cannot read the free space of " + to_utf8(folder.wstring()) + ": " + last_error_text());
+    return available.QuadPart;
+}
+
 }  // namespace quorvel::platform
