@@ -31,17 +31,19 @@ std::string one_line(std::string_view text) {
 }
 
 std::string clip(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return std::string(text);
+    std::string flat = one_line(text);
+    if (flat.size() <= max_bytes) return flat;
     std::size_t cut = max_bytes;
     // Back off to the start of a UTF-8 sequence so that no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
-    return std::string(text.substr(0, cut)) + " ... (" + std::to_string(text.size()) + " bytes)";
+    while (cut > 0 && (static_cast<unsigned char>(flat[cut]) & 0xc0) == 0x80) --cut;
+    flat.resize(cut);
+    return flat + " ... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string format_line(std::uint64_t epoch_ms, std::string_view level, std::string_view message) {
     std::string line = std::to_string(epoch_ms);
     line.reserve(line.size() + level.size() + message.size() + 5);
-    line.append(" [").append(level).append("] ").append(one_line(message)).append("\n");
+    line.append(" [").append(level).append("] ").append(message).append("\n");
     return line;
 }
 
@@ -96,7 +98,7 @@ std::expected<void, std::string> init(AppHandle& app) {
 
 void write(std::string_view level, std::string_view message) {
     shell_log::Level mapped = record_level(level);
-    if (shell_log::admits(mapped)) shell_log::record(mapped, target, one_line(message));
+    if (shell_log::admits(mapped)) shell_log::record(mapped, target, message);
     process_log().write(level, message);
 }
 

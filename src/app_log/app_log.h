@@ -21,20 +21,21 @@ namespace quorvel::app_log {
 inline constexpr std::string_view target = "quorvel_lib::app_log";
 inline constexpr std::string_view file_name = "quorvel.log";
 
-// "<epoch ms> [<level>] <message>\n", the message made one line by one_line().
+// "<epoch ms> [<level>] <message>\n". The program's own messages are written as given (a line
+// feed in one continues on the next line); texts from outside go through clip() first.
 std::string format_line(std::uint64_t epoch_ms, std::string_view level, std::string_view message);
 
 // The text with every control character written as an escape ("\n", "\r", "\t", "\x1b";
 // C1 controls and the Unicode line and paragraph separators as "\u0085", "\u2028"), so that
-// no message, whatever text from outside it carries, can start a line of its own in a log.
+// a text from outside cannot start a line of its own in a log.
 std::string one_line(std::string_view text);
 
 // Texts from outside (a server's version label or error) are cut to this many bytes before
 // they go into a log line (docs/network.md).
 inline constexpr std::size_t value_max_bytes = 256;
 
-// The text cut to max_bytes at a character boundary, with " ... (N bytes)" telling its full
-// size when anything was cut.
+// A text from outside made fit for a log line: one line (one_line()), cut to max_bytes at a
+// character boundary, with " ... (N bytes)" telling its full size when anything was cut.
 std::string clip(std::string_view text, std::size_t max_bytes = value_max_bytes);
 
 // One log file: the slot is filled once, writes are serialised and each line is one write.

@@ -26,22 +26,19 @@ TEST(AppLogLine, IsMillisLevelInBracketsAndMessage) {
               "1765800000123 [INFO] App started, setting it up...\n");
 }
 
-TEST(AppLogLine, KeepsTheLevelWordAndMessageAsGivenButAlwaysOneLine) {
+TEST(AppLogLine, KeepsTheLevelWordAndMessageExactlyAsGiven) {
     struct Case {
         std::string level, message, expected;
     } cases[] = {
         {"debug", "x", "0 [debug] x\n"},
+        {"WARN", "two\nlines", "0 [WARN] two\nlines\n"},
         {"", "", "0 [] \n"},
         {"INFO", "C:\\Temp\\ZELBO \"5120\" \xc3\xa9", "0 [INFO] C:\\Temp\\ZELBO \"5120\" \xc3\xa9\n"},
-        // Text from a server must not be able to write a line of its own.
-        {"WARN", "two\n1765800000123 [INFO] forged", "0 [WARN] two\\n1765800000123 [INFO] forged\n"},
-        {"WARN", std::string("a\rb\tc\x1b[2Jd\0e\x7f", 13), "0 [WARN] a\\rb\\tc\\x1b[2Jd\\x00e\\x7f\n"},
-        {"WARN", "nel\xc2\x85ls\xe2\x80\xa8ps\xe2\x80\xa9", "0 [WARN] nel\\u0085ls\\u2028ps\\u2029\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(app_log::format_line(0, c.level, c.message), c.expected) << c.message;
 }
 
-TEST(AppLogClip, CutsLongOutsideTextsAtACharacterBoundary) {
+TEST(AppLogClip, MakesOutsideTextsOneLineAndCutsThemAtACharacterBoundary) {
     struct Case {
         std::string text;
         std::size_t max;
@@ -52,8 +49,12 @@ TEST(AppLogClip, CutsLongOutsideTextsAtACharacterBoundary) {
         {"ab\xc3\xa9z", 3, "ab ... (5 bytes)"},  // the two bytes of the accent stay together
         {std::string(10 * 1024 * 1024, '7'), app_log::value_max_bytes,
          std::string(app_log::value_max_bytes, '7') + " ... (10485760 bytes)"},
+        // Text from a server must not be able to write a line of its own.
+        {"two\n1765800000123 [INFO] forged", 256, "two\\n1765800000123 [INFO] forged"},
+        {std::string("a\rb\tc\x1b[2Jd\0e\x7f", 13), 256, "a\\rb\\tc\\x1b[2Jd\\x00e\\x7f"},
+        {"nel\xc2\x85ls\xe2\x80\xa8ps\xe2\x80\xa9", 256, "nel\\u0085ls\\u2028ps\\u2029"},
     };
-    for (const auto& c : cases) EXPECT_EQ(app_log::clip(c.text, c.max), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(app_log::clip(c.text, c.max), c.expected) << c.text;
 }
 
 TEST(AppLogFile, InitCreatesTheFolderAndAppends) {
