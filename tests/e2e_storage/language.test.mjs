@@ -69,7 +69,8 @@ describe('the interface language in the real program', { timeout: 300000 }, () =
     const app = await launchApp({ display, env: keyring });
     try {
       await app.waitForWindowViewable({ timeout: 30000 });
-      await waitFor(() => app.page.evaluate(() => window.__QUORVEL__.invoke('db_is_open')), {
+      // Settings can store a choice only once the database is open.
+      await waitFor(() => app.page.evaluate(() => window.__QUORVEL__.invoke('settings_get', { settKey: 'ui.language' }).then(() => true, () => false)), {
         timeout: 60000, what: 'the database to be open',
       });
       assert.deepEqual(await subtitles(app.page), ENGLISH);
