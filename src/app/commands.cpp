@@ -30,6 +30,14 @@ CommandResult db_open(AppHandle& app, const json&) {
     return json(nullptr);
 }
 
+// Whether a connection is open: how a page that loaded after "db-opened" learns that it missed it.
+CommandResult db_is_open(AppHandle& app, const json&) {
+    auto open = db::with_lock(app.state<db::DbState>(), [](db::sqlite::Connection* connection)
+                                  -> std::expected<bool, std::string> { return connection != nullptr; });
+    if (!open) return std::unexpected(open.error());
+    return json(*open);
+}
+
 CommandResult db_exec(AppHandle& app, const json& args) {
     auto changed = db::exec(app.state<db::DbState>(), args.at("sql").get<std::string>());
     if (!changed) return std::unexpected(changed.error());
@@ -105,6 +113,7 @@ std::vector<Command> make_table() {
     std::vector<Command> table = {
         {"greet", loop, {{"name", ArgKind::String}}, greet},
         {"db_open", loop, {}, db_open},
+        {"db_is_open", loop, {}, db_is_open},
         {"db_exec", loop, {{"sql", ArgKind::String}}, db_exec},
         {"settings_get", loop, {sett_key}, settings_get},
         {"settings_set", loop, {sett_key, {"settVal", ArgKind::String}}, settings_set},

@@ -1,11 +1,15 @@
 #include "app/window_events.h"
 
+#include "app/open_database.h"
 #include "app_log/app_log.h"
 #include "common/app_handle.h"
 
 namespace quorvel {
 
-bool on_window_event(AppHandle&, Window& window, WindowEvent event) {
+bool on_window_event(AppHandle& app, Window& window, WindowEvent event) {
+    // The user is looking at the window now: if the keyring was locked at start-up, this is when
+    // an unlock prompt makes sense.
+    if (event == WindowEvent::Shown) retry_database_open(app, "window");
     if (event != WindowEvent::CloseRequested) return false;
     app_log::write("INFO", "Main window close requested -> hiding to tray");
     (void)window.hide();

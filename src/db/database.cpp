@@ -15,6 +15,11 @@ std::string text_of(const OpenError& error) {
     return std::get<DbError>(error).text();
 }
 
+bool can_pass(const OpenError& error) {
+    const auto* db_error = std::get_if<DbError>(&error);
+    return db_error && db_error->store_unavailable;
+}
+
 std::expected<void, OpenError> open_database(AppHandle& app) {
     auto dir = app.app_local_data_dir();
     if (!dir) return std::unexpected(OpenError(dir.error()));
@@ -34,7 +39,7 @@ std::expected<void, OpenError> open_database_in(const std::filesystem::path& loc
     if (ec) return fail(DbError::io(ec.message()));
 
     auto master = load_or_create_master_key(local_dir);
-    if (!master) return fail(DbError::vault(master.error()));
+    if (!master) return fail(DbError::vault(master.error().text, master.error().store_unavailable));
     const std::filesystem::path db_path = local_dir / database_file_name;
     const bool vault_exists = path_exists(local_dir / vault::file_name);
     const bool db_exists = path_exists(db_path);

@@ -20,6 +20,9 @@ namespace quorvel::db {
 // when the finished connection cannot be installed; a DbError otherwise.
 using OpenError = std::variant<std::string, DbError>;
 std::string text_of(const OpenError& error);
+// Whether the failure may pass without anyone changing the files or the credential: the
+// credential store was locked or out of reach.
+bool can_pass(const OpenError& error);
 
 // "db_open": vault work first (without the lock), then a new keyed and configured connection,
 // installed into DbState in place of any previous one. On failure DbState keeps what it held.

@@ -12,8 +12,13 @@ struct DbError {
     Kind kind;
     std::string message;      // Vault, Sqlite, Io
     std::size_t length = 0;   // InvalidKeyLength
+    // Vault: the credential store was locked or out of reach. The text says so; the flag lets
+    // the program's own open try again later instead of giving up.
+    bool store_unavailable = false;
 
-    static DbError vault(std::string message) { return {Kind::Vault, std::move(message)}; }
+    static DbError vault(std::string message, bool store_unavailable = false) {
+        return {Kind::Vault, std::move(message), 0, store_unavailable};
+    }
     static DbError sqlite(std::string message) { return {Kind::Sqlite, std::move(message)}; }
     static DbError io(std::string message) { return {Kind::Io, std::move(message)}; }
     static DbError invalid_key_length(std::size_t n) { return {Kind::InvalidKeyLength, {}, n}; }

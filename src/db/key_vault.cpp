@@ -82,9 +82,10 @@ bool path_exists(const std::filesystem::path& path) {
     return !ec && std::filesystem::exists(status);
 }
 
-std::expected<SecureBytes, std::string> load_or_create_master_key(const std::filesystem::path& local_dir) {
+std::expected<SecureBytes, MasterKeyError> load_or_create_master_key(const std::filesystem::path& local_dir) {
+    auto fail = [](std::string text) { return std::unexpected(MasterKeyError{std::move(text)}); };
     auto entry = platform::CredentialEntry::create(credential_target, credential_service, credential_account);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return fail(entry.error());
     const bool vault_exists = path_exists(local_dir / vault::file_name);
 
     auto secret = entry->get_secret();
@@ -93,28 +94,29 @@ std::expected<SecureBytes, std::string> load_or_create_master_key(const std::fil
         wipe(*secret);
         if (stored.size() == key_size) return stored;
         if (auto key = decode_master_key_text(stored)) {
-            if (auto written = entry->set_secret(*key); !written) return std::unexpected(written.error());
+            if (auto written = entry->set_secret(*key); !written) return fail(written.error());
             return std::move(*key);
         }
-        return std::unexpected("Keychain master key invalid length: " + std::to_string(stored.size()) +
-                               " (expected 32 bytes).");
+        return fail("Keychain master key invalid length: " + std::to_string(stored.size()) + " (expected 32 bytes).");
     }
-    if (!secret.error().no_entry()) return std::unexpected("Keychain error: " + secret.error().message);
+    // A locked or unreachable store says nothing about the entry: never "missing" then.
+    if (!secret.error().no_entry())
+        return std::unexpected(MasterKeyError{"Keychain error: " + secret.error().message, secret.error().unavailable()});
 
     // No secret bytes: an entry that only a text reader sees may still hold the key.
     if (auto text = entry->get_password()) {
         SecureBytes stored(text->begin(), text->end());
         wipe(text->data(), text->size());
         if (auto key = decode_master_key_text(stored)) {
-            if (auto written = entry->set_secret(*key); !written) return std::unexpected(written.error());
+            if (auto written = entry->set_secret(*key); !written) return fail(written.error());
             return std::move(*key);
         }
     }
 
-    if (vault_exists) return std::unexpected(std::string(missing_master_key_text));
+    if (vault_exists) return fail(std::string(missing_master_key_text));
     SecureBytes key(key_size);
-    if (auto drawn = crypto::random_bytes(key); !drawn) return std::unexpected(drawn.error());
-    if (auto written = entry->set_secret(key); !written) return std::unexpected(written.error());
+    if (auto drawn = crypto::random_bytes(key); !drawn) return fail(drawn.error());
+    if (auto written = entry->set_secret(key); !written) return fail(written.error());
     return key;
 }
 

@@ -26,9 +26,16 @@ inline constexpr std::string_view missing_master_key_text =
     "existing vault unreadable. Restore keychain access / fix app identity mismatch, or perform an explicit factory "
     "reset.";
 
+// Why there is no master key: the text the user sees, and whether the credential store was only
+// locked or out of reach, so that a later attempt may succeed without anyone changing anything.
+struct MasterKeyError {
+    std::string text;
+    bool store_unavailable = false;
+};
+
 // The 32-byte master key, read (and converted from the legacy Base64 text form) or created.
 // local_dir is used only to test whether the vault file exists.
-std::expected<SecureBytes, std::string> load_or_create_master_key(const std::filesystem::path& local_dir);
+std::expected<SecureBytes, MasterKeyError> load_or_create_master_key(const std::filesystem::path& local_dir);
 
 // The 32-byte database key from the vault, created (and the vault file written) when the
 // decision table allows it.

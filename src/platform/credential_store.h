@@ -3,6 +3,7 @@
 // account. Linux: the Secret Service through libsecret (one item with the three strings as its
 // attributes). Windows: a generic Credential Manager credential whose target name is the target
 // and whose user name is the account (the service is not stored there).
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -12,12 +13,19 @@
 
 namespace quorvel::platform {
 
+// How long a read waits for the user to answer the keyring's unlock prompt.
+inline constexpr std::chrono::seconds unlock_prompt_limit{30};
+
 struct CredentialError {
-    enum class Kind { NoEntry, Other };
+    // NoEntry: the store answered and holds no such entry. Unavailable: the store could not say,
+    // because it is locked (and was not unlocked when asked) or cannot be reached; the entry may
+    // well be there, so this must never be taken for NoEntry. Other: any other failure.
+    enum class Kind { NoEntry, Unavailable, Other };
     Kind kind;
-    std::string message;  // the store's own text
+    std::string message;  // the store's own text, or ours where the store gives none
 
     bool no_entry() const { return kind == Kind::NoEntry; }
+    bool unavailable() const { return kind == Kind::Unavailable; }
 };
 
 class CredentialEntry {
@@ -27,6 +35,9 @@ public:
                                                               std::string_view account);
 
     // The secret bytes exactly as stored. The caller owns (and wipes) the returned buffer.
+    // Linux: a locked keyring is asked to unlock once per call (the Secret Service may show the
+    // user a prompt); the call waits for the answer at most unlock_prompt_limit and then reports
+    // the keyring as locked, leaving the prompt to the user; the next call waits for that prompt.
     std::expected<std::vector<std::uint8_t>, CredentialError> get_secret() const;
     // The secret as text: Linux reads the bytes as UTF-8, Windows reads the blob as UTF-16.
     std::expected<std::string, CredentialError> get_password() const;

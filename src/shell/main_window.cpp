@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -34,6 +35,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
     else
         event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWebEngineView::showEvent(event);
+    if (on_show_) on_show_();
 }
 
 }  // namespace quorvel::shell

@@ -17,18 +17,22 @@ protected:
     QWebEnginePage* createWindow(WebWindowType type) override;
 };
 
-// The fixed-size main window. A close request goes to the handler, which may cancel it.
+// The fixed-size main window. A close request goes to the handler, which may cancel it; the
+// show handler hears each time the window becomes visible.
 class MainWindow : public QWebEngineView {
     Q_OBJECT
 public:
     MainWindow(QWebEngineProfile* profile, QSize size, const QString& title);
     void set_close_handler(std::function<bool()> handler) { on_close_ = std::move(handler); }
+    void set_show_handler(std::function<void()> handler) { on_show_ = std::move(handler); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::function<bool()> on_close_;
+    std::function<void()> on_show_;
 };
 
 }  // namespace quorvel::shell

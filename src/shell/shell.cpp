@@ -233,6 +233,9 @@ int Shell::run(const SetupHook& setup) {
     main_window_->set_close_handler([this] {
         return window_events_ && window_events_(*this, *main_window_handle_, WindowEvent::CloseRequested);
     });
+    main_window_->set_show_handler([this] {
+        if (window_events_) (void)window_events_(*this, *main_window_handle_, WindowEvent::Shown);
+    });
 
     channel_ = new QWebChannel(this);
     bridge_ = new BridgeObject(*this, this);

@@ -6,11 +6,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { copyStorageFiles } from './storage_files.mjs';
 import { APP_IDENTIFIER, XDisplay, launchApp } from '../e2e/harness.mjs';
 
 const keyring = { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS };
 const OPENED = (isNew) => new RegExp(`^\\d+ \\[INFO\\] DB key db_is_new: ${isNew}$`, 'm');
-const STORAGE_FILES = ['.vault.hold', '.local.db', '.local.db-wal', '.local.db-shm'];
 
 async function invoke(page, cmd, args = {}) {
   return page.evaluate(async ([c, a]) => {
@@ -64,10 +64,7 @@ describe('the encrypted settings database in the real program', { timeout: 24000
       // End the program, then keep its vault and database for the next start.
       app.signal('SIGTERM');
       assert.deepEqual(await app.waitForExit(), { code: 0, signal: null }, app.diagnostics());
-      for (const name of STORAGE_FILES) {
-        const from = path.join(localDir, name);
-        if (fs.existsSync(from)) fs.copyFileSync(from, path.join(saved, name));
-      }
+      copyStorageFiles(localDir, saved);
     } finally {
       await app.stop();
     }
@@ -79,12 +76,7 @@ describe('the encrypted settings database in the real program', { timeout: 24000
       display,
       env: keyring,
       prepare: (dirs) => {
-        const localDir = path.join(dirs.data, APP_IDENTIFIER);
-        fs.mkdirSync(localDir, { recursive: true });
-        for (const name of STORAGE_FILES) {
-          const from = path.join(saved, name);
-          if (fs.existsSync(from)) fs.copyFileSync(from, path.join(localDir, name));
-        }
+        copyStorageFiles(saved, path.join(dirs.data, APP_IDENTIFIER));
       },
     });
     try {

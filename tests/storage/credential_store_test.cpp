@@ -1,12 +1,14 @@
 // The credential store against a real Secret Service (the test runs inside with-keyring.sh).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "keyring_control.h"
 #include "platform/credential_store.h"
 
 namespace quorvel::platform {
@@ -93,14 +95,53 @@ TEST(CredentialStore, EntriesAreAddressedByAllThreeStrings) {
     EXPECT_TRUE(c.get_secret().error().no_entry());
 }
 
-TEST(CredentialStore, StoreUnreachableIsAnotherFailure) {
+TEST(CredentialStore, StoreUnreachableIsUnavailable) {
     // With no session bus at all the read fails, and that is not "no such entry". libsecret keeps
     // its first connection for the life of a process, so a fresh process of this program probes.
     std::string command = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorvel-bus /proc/" +
-                          std::to_string(::getpid()) + "/exe --probe-credential-read >/dev/null 2>&1";
-    int status = std::system(command.c_str());
+                          std::to_string(::getpid()) + "/exe --probe-credential-read";
+    FILE* probe = ::popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    std::string said;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, probe)) said += buffer;
+    int status = ::pclose(probe);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);  // 0 = value, 1 = no such entry, 2 = another failure
+    EXPECT_EQ(WEXITSTATUS(status), 2) << said;  // 0 = value, 1 = no such entry, 2 = unavailable, 4 = another failure
+    EXPECT_TRUE(said.starts_with("the keyring cannot be reached: ")) << said;
+}
+
+// A locked keyring says nothing about the entry, whether it is there or not: the read is
+// unavailable and says the keyring is locked, and reads normally once the keyring is unlocked.
+TEST(CredentialStore, LockedKeyringIsUnavailableNeverNoEntry) {
+    struct Case {
+        const char* account;
+        bool stored;
+    };
+    for (Case c : {Case{"locked-present", true}, Case{"locked-absent", false}}) {
+        SCOPED_TRACE(c.account);
+        auto e = entry(c.account);
+        if (c.stored) ASSERT_TRUE(e.set_secret(Bytes{7, 0, 9}));
+        ASSERT_EQ(test::lock_login_collection(), "");
+        ASSERT_TRUE(test::login_collection_locked());
+
+        auto secret = e.get_secret();
+        ASSERT_FALSE(secret);
+        EXPECT_TRUE(secret.error().unavailable());
+        EXPECT_EQ(secret.error().message,
+                  "the keyring that holds the master key is locked; unlock it and Quorvel will try again");
+        auto text = e.get_password();
+        ASSERT_FALSE(text);
+        EXPECT_TRUE(text.error().unavailable());
+
+        ASSERT_EQ(test::unlock_login_collection(), "");
+        if (c.stored) {
+            EXPECT_EQ(e.get_secret().value(), (Bytes{7, 0, 9}));
+            ASSERT_TRUE(e.remove());
+        } else {
+            EXPECT_TRUE(e.get_secret().error().no_entry());
+        }
+    }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_F(MasterKey, MissingTextIsExactly223Characters) { EXPECT_EQ(missing_master_
 
 TEST_F(MasterKey, CleanMachineStoresANewRandomKey) {
     auto key = load_or_create_master_key(dir);
-    ASSERT_TRUE(key) << key.error();
+    ASSERT_TRUE(key) << key.error().text;
     ASSERT_EQ(key->size(), 32u);
     EXPECT_EQ(test::master_entry().get_secret().value(), test::plain(*key));
     // Read back, not made again.
@@ -41,8 +41,8 @@ TEST_F(MasterKey, EntryDeletedWhileTheVaultExistsIsRefusedAndNothingIsStored) {
     const auto before = test::snapshot(dir);
     auto key = load_or_create_master_key(dir);
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error(), missing_master_key_text);
-    EXPECT_EQ(DbError::vault(key.error()).text(), "keystead error: " + std::string(missing_master_key_text));
+    EXPECT_EQ(key.error().text, missing_master_key_text);
+    EXPECT_EQ(DbError::vault(key.error().text).text(), "keystead error: " + std::string(missing_master_key_text));
     EXPECT_TRUE(test::master_entry().get_secret().error().no_entry());
     EXPECT_EQ(test::snapshot(dir), before);
 }
@@ -54,7 +54,7 @@ TEST_F(MasterKey, Base64TextFormIsUsedAndConvertedToRawBytes) {
     for (std::string stored : {b64, "  " + b64 + "  ", b64 + "\n", "\t" + b64 + "\r\n", "\xC2\xA0" + b64}) {
         ASSERT_TRUE(test::master_entry().set_password(stored));
         auto key = load_or_create_master_key(dir);
-        ASSERT_TRUE(key) << key.error();
+        ASSERT_TRUE(key) << key.error().text;
         EXPECT_EQ(test::plain(*key), raw);
         EXPECT_EQ(test::master_entry().get_secret().value(), raw) << "the entry now holds the 32 raw bytes";
     }
@@ -66,7 +66,7 @@ TEST_F(MasterKey, SixteenRawNonUtf8BytesGiveTheInvalidLengthText) {
     const auto before = test::snapshot(dir);
     auto key = load_or_create_master_key(dir);
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error(), "Keychain master key invalid length: 16 (expected 32 bytes).");
+    EXPECT_EQ(key.error().text, "Keychain master key invalid length: 16 (expected 32 bytes).");
     EXPECT_EQ(test::snapshot(dir), before);  // the entry keeps its 16 bytes
 }
 
@@ -84,7 +84,7 @@ TEST_F(MasterKey, TextThatIsNotExactly32BytesOfCanonicalBase64IsRefused) {
         ASSERT_TRUE(test::master_entry().set_password(text));
         auto key = load_or_create_master_key(dir);
         ASSERT_FALSE(key) << text;
-        EXPECT_EQ(key.error(),
+        EXPECT_EQ(key.error().text,
                   "Keychain master key invalid length: " + std::to_string(text.size()) + " (expected 32 bytes).");
         EXPECT_EQ(test::master_entry().get_secret().value(), to_bytes(text)) << "left as it was";
     }
@@ -115,7 +115,7 @@ TEST_F(MasterKey, DanglingLinkInPlaceOfTheVaultCountsAsNoVault) {
     std::filesystem::create_symlink(dir / "nowhere", vault_file());
     EXPECT_FALSE(path_exists(vault_file()));
     auto key = load_or_create_master_key(dir);
-    ASSERT_TRUE(key) << key.error();
+    ASSERT_TRUE(key) << key.error().text;
     EXPECT_EQ(test::master_entry().get_secret().value(), test::plain(*key));
 }
 
@@ -129,14 +129,14 @@ TEST_F(DatabaseKey, RowMasterAbsentVaultPresentRefusesWithoutTouchingAnything) {
     const auto before = test::snapshot(dir);
     auto master = load_or_create_master_key(dir);
     ASSERT_FALSE(master);
-    EXPECT_EQ(master.error(), missing_master_key_text);
+    EXPECT_EQ(master.error().text, missing_master_key_text);
     EXPECT_EQ(test::snapshot(dir), before);
 }
 
 // Rows: M absent, V absent -> new master key; M present, V absent -> new client, new key, file.
 TEST_F(DatabaseKey, RowCleanMachineCreatesMasterKeyVaultAndDatabaseKey) {
     auto master = load_or_create_master_key(dir);
-    ASSERT_TRUE(master) << master.error();
+    ASSERT_TRUE(master) << master.error().text;
     auto key = database_key(*master);
     ASSERT_TRUE(key) << key.error().text();
     ASSERT_EQ(key->size(), 32u);

@@ -1,5 +1,6 @@
-// The storage tests' entry point. Besides the tests it answers one probe that must run in a
-// fresh process: libsecret keeps its first bus connection for the life of the process.
+// The storage tests' entry point. Besides the tests it answers probes that must run in a fresh
+// process (libsecret keeps its first bus connection for the life of the process), and locks or
+// unlocks the private keyring for the end-to-end tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "app_log/app_log.h"
 #include "db/key_vault.h"
+#include "keyring_control.h"
 #include "storage_fixture.h"
 #include "support/recording_app.h"
 #include "platform/credential_store.h"
@@ -18,11 +20,18 @@ int main(int argc, char** argv) {
         auto secret = entry->get_secret();
         if (secret) return 0;
         std::printf("%s\n", secret.error().message.c_str());
-        return secret.error().no_entry() ? 1 : 2;
+        if (secret.error().no_entry()) return 1;
+        return secret.error().unavailable() ? 2 : 4;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--lock-keyring") == 0 || std::strcmp(argv[1], "--unlock-keyring") == 0)) {
+        const bool lock = std::strcmp(argv[1], "--lock-keyring") == 0;
+        std::string failed = lock ? quorvel::test::lock_login_collection() : quorvel::test::unlock_login_collection();
+        if (!failed.empty()) std::fprintf(stderr, "%s\n", failed.c_str());
+        return failed.empty() && quorvel::test::login_collection_locked() == lock ? 0 : 1;
     }
     if (argc == 3 && std::strcmp(argv[1], "--probe-master-key") == 0) {
         auto key = quorvel::db::load_or_create_master_key(argv[2]);
-        std::printf("%s\n", key ? "<key>" : key.error().c_str());
+        std::printf("%s\n", key ? "<key>" : key.error().text.c_str());
         return key ? 0 : 1;
     }
     ::testing::InitGoogleTest(&argc, argv);

@@ -75,7 +75,7 @@ TEST_F(VaultTool, RefusalsAreOneLineAndANonZeroExit) {
 
 TEST_F(VaultTool, InspectListsNamesAndLengthsNeverValues) {
     auto master = db::load_or_create_master_key(dir);
-    ASSERT_TRUE(master) << master.error();
+    ASSERT_TRUE(master) << master.error().text;
     auto key = db::load_or_create_database_key(dir, *master, false, false);
     ASSERT_TRUE(key) << key.error().text();
 

@@ -2,6 +2,10 @@
 # Runs a command against a real Secret Service of its own: a private D-Bus session bus, a
 # private HOME (and XDG folders below it) and gnome-keyring-daemon unlocked with a test
 # password. Everything is stopped and removed when the command ends; its exit status is kept.
+# The command finds the password in QUORVEL_KEYRING_PASSWORD (tests that lock the keyring
+# unlock it again with it). The bus starts without DISPLAY and WAYLAND_DISPLAY, so an unlock
+# prompt of the private keyring never appears on a developer's screen; a test that wants one
+# gives the bus a display of its own.
 #
 #   tests/support/with-keyring.sh COMMAND [ARG...]
 set -eu
@@ -23,6 +27,7 @@ chmod 700 "$home/runtime"
 
 # The runtime folder is private too: gnome-keyring puts its control socket there, and two
 # parallel runs must never meet.
+env -u DISPLAY -u WAYLAND_DISPLAY \
 HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
 XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" \
 QUORVEL_KEYRING_PASSWORD="${QUORVEL_KEYRING_PASSWORD:-quorvel-test-keyring}" \
@@ -30,7 +35,6 @@ QUORVEL_KEYRING_PASSWORD="${QUORVEL_KEYRING_PASSWORD:-quorvel-test-keyring}" \
         set -eu
         printf %s "$QUORVEL_KEYRING_PASSWORD" |
             gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
-        unset QUORVEL_KEYRING_PASSWORD
         # --daemonize may return before the daemon owns its bus name; a call made before that
         # would have D-Bus activate a second, locked daemon.
         owner() {

@@ -64,12 +64,43 @@ describe('App start-up', () => {
     { stored: 'not json', locale: 'en' },
     { stored: null, locale: 'en' },
     { stored: reject('DB not opened'), locale: 'sr' },
-  ])('stored language $stored gives the locale $locale', async ({ stored, locale }) => {
+  ])('with the database open, stored language $stored gives the locale $locale', async ({ stored, locale }) => {
     applyLanguage('sr')
-    const bridge = installFakeBridge({ commands: { settings_get: stored } })
+    const bridge = installFakeBridge({ commands: { db_is_open: true, settings_get: stored } })
     const app = await mountApp()
     expect(bridge.invocations('settings_get')).toEqual([{ settKey: 'ui.language' }])
     expect(i18n.global.locale.value).toBe(locale)
     app.unmount()
+  })
+
+  it('reads the stored language when the program announces "db-opened", and again on each announcement', async () => {
+    const values: Record<string, unknown> = {}
+    const bridge = installFakeBridge({
+      commands: { db_is_open: false, settings_get: (args: Record<string, unknown>) => values[args.settKey as string] ?? null },
+    })
+    const app = await mountApp()
+    expect(bridge.invocations('settings_get')).toEqual([])
+    expect(bridge.calls.indexOf('listen db-opened')).toBeLessThan(bridge.calls.indexOf('invoke db_is_open {}'))
+    values['ui.language'] = '"sl"'
+    bridge.send('db-opened', null)
+    await flushPromises()
+    expect(i18n.global.locale.value).toBe('sl')
+    expect(app.get('.sidebar').text()).toContain('Nastavitve')
+    values['ui.language'] = '"sr"'
+    bridge.send('db-opened', null)
+    await flushPromises()
+    expect(i18n.global.locale.value).toBe('sr')
+    app.unmount()
+  })
+
+  it('stays in its language and still reports ready when it cannot ask whether the database is open', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const bridge = installFakeBridge({ commands: { db_is_open: reject('db_is_open is not available'), settings_get: '"sl"' } })
+    const app = await mountApp()
+    expect(bridge.invocations('settings_get')).toEqual([])
+    expect(i18n.global.locale.value).toBe('en')
+    expect(bridge.calls.filter((c) => c === 'emit frontend-ready')).toHaveLength(1)
+    app.unmount()
+    vi.restoreAllMocks()
   })
 })

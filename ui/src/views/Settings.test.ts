@@ -90,7 +90,7 @@ describe('Settings reads', () => {
 })
 
 describe('Settings writes', () => {
-  it('stores the chosen language as a JSON string, applies it at once, and shows it when reopened', async () => {
+  it('stores the chosen language as a JSON string and shows it when reopened', async () => {
     const values: Record<string, unknown> = {}
     const commands = {
       settings_get: stored(values),
@@ -104,12 +104,29 @@ describe('Settings writes', () => {
     await view.get('select').setValue('sr')
     await flushPromises()
     expect(bridge.invocations('settings_set')).toEqual([{ settKey: 'ui.language', settVal: '"sr"' }])
-    expect(i18n.global.locale.value).toBe('sr')
     view.unmount()
 
     const reopened = mount(Settings)
     await flushPromises()
     expect(shownLanguage(reopened)).toBe('Srpski')
+  })
+
+  // The page shows Srpski when the user picks Slovenščina; the write's answer decides the rest.
+  it.each([
+    { answer: 'stored', settle: (w: ReturnType<typeof deferred>) => w.resolve(null), locale: 'sl', error: null },
+    { answer: 'refused', settle: (w: ReturnType<typeof deferred>) => w.reject('DB not opened'), locale: 'sr', error: 'DB not opened' },
+  ])('applies the language only when stored: $answer gives the page $locale', async ({ settle, locale, error }) => {
+    applyLanguage('sr')
+    const write = deferred()
+    const { view } = await mountSettings({ settings_get: '"sr"', get_start_with_login: false, settings_set: () => write.promise })
+    await view.get('select').setValue('sl')
+    expect(i18n.global.locale.value).toBe('sr')
+    settle(write)
+    await flushPromises()
+    expect(i18n.global.locale.value).toBe(locale)
+    expect(document.documentElement.lang).toBe(locale)
+    expect(view.find('.error').exists() ? view.get('.error').text() : null).toBe(error)
+    expect(selectEl(view).value).toBe('sl')
   })
 
   it('toggling the box registers with the new state', async () => {
