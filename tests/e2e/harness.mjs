@@ -355,8 +355,9 @@ export class App {
   //   prepare    (dirs) => void, runs after the private folders exist and before the start
   //   display    an XDisplay to share; without it the app gets its own Xvfb and stops it
   //   attach     connect over the DevTools protocol and find the page (default true)
+  //   wrapper    a command line to start the program under; the program and its arguments follow it
   static async launch(options = {}) {
-    const { args = [], env = {}, config = {}, prepare, attach = true, attachTimeout = 30000 } = options;
+    const { args = [], env = {}, config = {}, prepare, attach = true, attachTimeout = 30000, wrapper = [] } = options;
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-'));
     const dirs = {
       root,
@@ -404,7 +405,7 @@ export class App {
         if (value === undefined) delete childEnv[key];
         else childEnv[key] = String(value);
       }
-      app = new App({ dirs, display, ownsDisplay, port, env: childEnv, argv });
+      app = new App({ dirs, display, ownsDisplay, port, env: childEnv, argv, wrapper });
       app.start();
       if (attach) await app.attach({ timeout: attachTimeout });
       return app;
@@ -418,8 +419,8 @@ export class App {
     }
   }
 
-  constructor({ dirs, display, ownsDisplay, port, env, argv }) {
-    Object.assign(this, { dirs, display, ownsDisplay, port, env, argv });
+  constructor({ dirs, display, ownsDisplay, port, env, argv, wrapper = [] }) {
+    Object.assign(this, { dirs, display, ownsDisplay, port, env, argv, wrapper });
     this.stdoutPath = path.join(dirs.root, 'stdout.txt');
     this.stderrPath = path.join(dirs.root, 'stderr.txt');
     this.appDataDir = path.join(dirs.data, APP_IDENTIFIER);
@@ -435,7 +436,8 @@ export class App {
     const out = fs.openSync(this.stdoutPath, 'w');
     const err = fs.openSync(this.stderrPath, 'w');
     // Its own process group: the web engine's helper processes go down with it.
-    this.proc = spawn(QUORVEL_BIN, this.argv, { env: this.env, stdio: ['ignore', out, err], detached: true });
+    const [file, ...args] = [...this.wrapper, QUORVEL_BIN, ...this.argv];
+    this.proc = spawn(file, args, { env: this.env, stdio: ['ignore', out, err], detached: true });
     this.proc.unref();
     fs.closeSync(out);
     fs.closeSync(err);
