@@ -90,7 +90,12 @@ int run(int argc, char** argv) {
     // Shell components, in order. Single instance first: a second launch ends here, before any
     // window, tray icon or log line exists.
     QStringList all_args = QApplication::arguments();
-    if (!shell.claim_single_instance(all_args, on_second_instance)) return 0;
+    auto claimed = shell.claim_single_instance(all_args, on_second_instance);
+    if (!claimed) {
+        std::fprintf(stderr, "%s\n", claimed.error().c_str());
+        return 1;
+    }
+    if (!*claimed) return 0;
     // Start with login: the facility is registered with the settings commands.
     // Deep links: remembered only; nothing in the program reads them, and no page listens yet.
     shell.set_deep_link(deep_link::from_args(launch.args));

@@ -156,6 +156,16 @@ function readText(file) {
   }
 }
 
+// The environment base with the changes made: a value of undefined removes the variable.
+function changedEnv(base, changes) {
+  const env = { ...base };
+  for (const [key, value] of Object.entries(changes)) {
+    if (value === undefined) delete env[key];
+    else env[key] = String(value);
+  }
+  return env;
+}
+
 function tail(text, lines = 25) {
   return text.split('\n').slice(-lines).join('\n');
 }
@@ -389,7 +399,7 @@ export class App {
       argv.push(...args);
       if (prepare) await prepare(dirs);
 
-      const childEnv = {
+      const childEnv = changedEnv({
         PATH: process.env.PATH,
         LANG: 'C.UTF-8',
         HOME: dirs.home,
@@ -400,11 +410,7 @@ export class App {
         TMPDIR: dirs.tmp,
         DISPLAY: display.name,
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      };
-      for (const [key, value] of Object.entries(env)) {
-        if (value === undefined) delete childEnv[key];
-        else childEnv[key] = String(value);
-      }
+      }, env);
       app = new App({ dirs, display, ownsDisplay, port, env: childEnv, argv, wrapper });
       app.start();
       if (attach) await app.attach({ timeout: attachTimeout });
@@ -521,10 +527,10 @@ export class App {
   }
 
   // Starts the program once more with this instance's environment (same user folders, same
-  // display) and waits for that launch to end.
-  async launchAgain(args = [], { timeout = 20000 } = {}) {
+  // display), changed by env as in launch(), and waits for that launch to end.
+  async launchAgain(args = [], { timeout = 20000, env = {} } = {}) {
     return new Promise((resolve) => {
-      execFile(QUORVEL_BIN, args, { env: this.env, timeout, encoding: 'utf8', killSignal: 'SIGKILL' }, (err, stdout, stderr) => {
+      execFile(QUORVEL_BIN, args, { env: changedEnv(this.env, env), timeout, encoding: 'utf8', killSignal: 'SIGKILL' }, (err, stdout, stderr) => {
         const code = err ? (typeof err.code === 'number' ? err.code : null) : 0;
         resolve({ code, signal: err?.signal ?? null, stdout, stderr });
       });
