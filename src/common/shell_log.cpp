@@ -67,19 +67,30 @@ void Sink::write_file(std::string_view line) {
     if (file_.write(line)) size_ += line.size();
 }
 
+namespace {
+
+std::atomic<Sink*> process_sink{nullptr};
+
+// Standard output is shared by every sink and by the program's own lines there.
+std::mutex& stdout_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+void write_stdout(std::string_view text) {
+    std::lock_guard lock(stdout_mutex());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
 void Sink::record(Level level, std::string_view target, std::string_view message) {
     if (!admits(level)) return;
     std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
     std::lock_guard lock(mutex_);
-    if (options_.to_stdout) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    }
+    if (options_.to_stdout) write_stdout(line);
     write_file(line);
-}
-
-namespace {
-std::atomic<Sink*> process_sink{nullptr};
 }
 
 std::expected<void, std::string> attach(const Options& options) {

@@ -74,6 +74,8 @@ public:
                                                 std::function<void(AppHandle&, std::string_view)> on_menu,
                                                 std::function<void(AppHandle&, TrayIconEvent)> on_icon);
 
+    // The configuration the application is built with.
+    void set_config(Config config) { context_.config = std::move(config); }
     void set_commands(std::span<const Command> table) { commands_ = table; }
     void set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
     void set_run_event_handler(std::function<void(RunEvent)> handler) { run_events_ = std::move(handler); }

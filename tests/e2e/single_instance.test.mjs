@@ -76,6 +76,11 @@ describe('later launches of the same user', { timeout: 120000 }, () => {
       assert.deepEqual(instancesOf(app.dirs.data), [String(app.proc.pid)], 'exactly one process of the program');
     });
   }
+
+  test('the arguments are reported as given, Qt\'s own options included', async () => {
+    const line = await launchAndHandOver(app, ['-style', 'fusion', '-reverse', 'quorvelapp://x'], {});
+    assert.equal(line, argsLine(['-style', 'fusion', '-reverse', 'quorvelapp://x']));
+  });
 });
 
 describe('a socket left behind by a killed instance', { timeout: 120000 }, () => {

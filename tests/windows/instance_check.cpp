@@ -1,10 +1,11 @@
 // What the single instance needs from Windows: a private folder, the lock file with its note,
-// the logon session in names, and who serves a named pipe.
+// the logon session in names, and who serves a named pipe; plus the command line as given.
 #include <windows.h>
 
 #include <string>
 
 #include "check.h"
+#include "platform/command_line.h"
 #include "platform/single_instance.h"
 
 namespace quorvel::wincheck {
@@ -53,6 +54,12 @@ void instance_cases() {
     if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
     if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
     check(!peer_is_this_user(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)), "no pipe, no answer");
+
+    char program[] = "ignored.exe";
+    char* argv[] = {program, nullptr};
+    auto args = command_line_args(1, argv);
+    check(!args.empty() && args[0].ends_with(".exe") && args[0] != "ignored.exe",
+          "the command line comes from the system, program path first", args.empty() ? "" : args[0]);
 }
 
 }  // namespace quorvel::wincheck
