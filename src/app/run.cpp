@@ -7,22 +7,22 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/open_database.h"
+#include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/tray.h"
 #include "app/window_events.h"
 #include "app_log/app_log.h"
-#include "common/arg_list.h"
 #include "common/config.h"
 #include "common/deep_link.h"
 #include "db/db_state.h"
 #include "platform/exit_signal.h"
+#include "platform/command_line.h"
 #include "platform/os_info.h"
 #include "shell/asset_scheme.h"
 #include "shell/shell.h"
@@ -86,20 +86,12 @@ void close_devtools(int& argc, char** argv, std::vector<std::string>& refused) {
     argc = kept;
 }
 
+// The shell log is attached by now, so the line reaches its file and its copy on standard output.
 [[noreturn]] void build_failed(const std::string& error) {
-    app_log::write("ERROR", "Error while building application: " + error);
-    std::fprintf(stderr, "error while building application\n");
+    std::string line = "Error while building application: " + error;
+    app_log::write("ERROR", line);
+    std::fprintf(stderr, "%s\nerror while building application\n", line.c_str());
     std::exit(1);
-}
-
-void on_second_instance(AppHandle& app, const QStringList& args, const QString&) {
-    if (Window* main = app.window(main_window_label)) {
-        (void)main->show();
-        (void)main->set_focus();
-    }
-    std::vector<std::string> list;
-    for (const QString& a : args) list.push_back(a.toStdString());
-    std::cout << "second instance args: " << quoted_list(list) << "\n" << std::flush;
 }
 
 }  // namespace
@@ -109,6 +101,10 @@ int run(int argc, char** argv) {
     LaunchOptions launch = parse_launch(argc, argv);
     close_devtools(argc, argv, launch.refused);
     for (const std::string& line : launch.refused) std::fprintf(stderr, "quorvel: test switches are off in this build: %s\n", line.c_str());
+
+    // A later launch reports its arguments as given; QApplication takes its own options out of argv.
+    QStringList raw_args;
+    for (const std::string& arg : platform::command_line_args(argc, argv)) raw_args << QString::fromStdString(arg);
 
     // Qt WebEngine refuses to start as root with its sandbox on (containers, CI).
     if (platform::running_as_root()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -123,18 +119,23 @@ int run(int argc, char** argv) {
     QApplication::setApplicationVersion(QUORVEL_VERSION);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto config = load_config(default_config_json(), launch.config_file);
-    if (!config) build_failed(config.error());
-
     shell::Context context;
     context.title = QStringLiteral("Quorvel - Manage your ZELBO POS System, Apps and Data");
-    context.config = std::move(*config);
     shell::Shell shell(std::move(context));
 
     // Shell components, in order. Single instance first: a second launch ends here, before any
     // window, tray icon or log line exists.
-    QStringList all_args = QApplication::arguments();
-    if (!shell.claim_single_instance(all_args, on_second_instance)) return 0;
+    auto second_instance = [](AppHandle& app, const QStringList& args, const QString&) {
+        std::vector<std::string> list;
+        for (const QString& a : args) list.push_back(a.toStdString());
+        on_second_instance(app, list);
+    };
+    auto claimed = shell.claim_single_instance(raw_args, second_instance);
+    if (!claimed) {
+        std::fprintf(stderr, "%s\n", claimed.error().c_str());
+        return 1;
+    }
+    if (!*claimed) return 0;
     // Start with login: the facility is registered with the settings commands.
     // Deep links: remembered only; nothing in the program reads them, and no page listens yet.
     shell.set_deep_link(deep_link::from_args(launch.args));
@@ -147,6 +148,11 @@ int run(int argc, char** argv) {
     shell.set_commands(command_table());
     shell.set_window_event_handler(on_window_event);
     shell.set_run_event_handler(on_run_event);
+
+    // Building the application: the configuration delivered with it, with a test or demo override.
+    auto config = load_config(default_config_json(), launch.config_file);
+    if (!config) build_failed(config.error());
+    shell.set_config(std::move(*config));
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/icon.svg")));
     auto build_tray = [&shell](AppHandle&) { return shell.build_tray(tray_menu(), on_tray_menu_event, on_tray_icon_event); };

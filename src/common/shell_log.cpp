@@ -68,24 +68,37 @@ void Sink::write_file(std::string_view line) {
     if (file_.write(line)) size_ += line.size();
 }
 
+namespace {
+
+std::atomic<Sink*> process_sink{nullptr};
+
+// Standard output is shared by every sink and by the program's own lines there.
+std::mutex& stdout_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+void write_stdout(std::string_view text) {
+    static bool reader_gone = false;  // guarded by stdout_mutex()
+    std::lock_guard lock(stdout_mutex());
+    if (reader_gone) return;
+    bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written) {
+        // A reader that has gone (`quorvel | head`) never comes back: stop copying to it.
+        // Other failures may pass, so the next line is tried again.
+        if (errno == EPIPE) reader_gone = true;
+        std::clearerr(stdout);
+    }
+}
+
 void Sink::record(Level level, std::string_view target, std::string_view message) {
     if (!admits(level)) return;
     std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
     std::lock_guard lock(mutex_);
-    if (options_.to_stdout) {
-        bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-        if (std::fflush(stdout) != 0 || !written) {
-            // A reader that has gone (`quorvel | head`) never comes back: stop copying to it.
-            // Other failures may pass, so the next line is tried again.
-            if (errno == EPIPE) options_.to_stdout = false;
-            std::clearerr(stdout);
-        }
-    }
+    if (options_.to_stdout) write_stdout(line);
     write_file(line);
-}
-
-namespace {
-std::atomic<Sink*> process_sink{nullptr};
 }
 
 std::expected<void, std::string> attach(const Options& options) {

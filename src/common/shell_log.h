@@ -47,6 +47,10 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// Writes text to standard output in one piece: never inside a line that a sink copies there, nor
+// one of those inside it.
+void write_stdout(std::string_view text);
+
 // The process-wide component. Records made before attach() are dropped.
 std::expected<void, std::string> attach(const Options& options);
 bool attached();

@@ -40,23 +40,31 @@ bool is_path_prefix(const std::filesystem::path& mount, const std::filesystem::p
     return !mount.empty();
 }
 
-std::optional<platform::Volume> choose_volume(const std::vector<platform::Volume>& volumes,
-                                              const std::filesystem::path& dir) {
-    const platform::Volume* best = nullptr;
-    for (const platform::Volume& v : volumes) {
-        if (!is_path_prefix(v.mount_path, dir)) continue;
-        if (!best || v.mount_text.size() > best->mount_text.size()) best = &v;
+std::optional<platform::Mount> choose_mount(const std::vector<platform::Mount>& mounts, const std::filesystem::path& dir) {
+    const platform::Mount* best = nullptr;
+    for (const platform::Mount& m : mounts) {
+        if (!is_path_prefix(m.mount_path, dir)) continue;
+        if (!best || m.mount_text.size() > best->mount_text.size()) best = &m;
     }
     if (!best) return std::nullopt;
     return *best;
 }
 
-DiskStatus status_of(const platform::Volume& volume, std::uint64_t checked_at_ms) {
-    return {volume.mount_text, volume.free_bytes, volume.total_bytes, volume.free_bytes < low_space_limit,
-            checked_at_ms};
+DiskStatus status_of(const std::string& mount_text, const platform::Space& space, std::uint64_t checked_at_ms) {
+    return {mount_text, space.free_bytes, space.total_bytes, space.free_bytes < low_space_limit, checked_at_ms};
 }
 
-std::optional<DiskStatus> measure(AppHandle& app, const VolumeLister& list) {
+std::optional<DiskStatus> measure_folder(const std::filesystem::path& dir, const VolumeSource& source) {
+    // The folder's own mount decides, even when it is a network or RAM drive: the disk that one
+    // is mounted on holds none of the data.
+    auto mount = choose_mount(source.list(), dir);
+    if (!mount || !mount->local_disk) return std::nullopt;
+    std::optional<platform::Space> space = source.space(mount->mount_path);
+    if (!space) return std::nullopt;
+    return status_of(mount->mount_text, *space, now_epoch_millis());
+}
+
+std::optional<DiskStatus> measure(AppHandle& app, const VolumeSource& source) {
     auto dir = app.app_data_dir();
     if (!dir) return std::nullopt;
     // Through symbolic links to where the data really is; a folder not made yet counts by the
@@ -64,15 +72,11 @@ std::optional<DiskStatus> measure(AppHandle& app, const VolumeLister& list) {
     std::error_code ec;
     std::filesystem::path real = std::filesystem::weakly_canonical(*dir, ec);
     if (ec) real = *dir;
-    std::vector<platform::Volume> volumes = list();
-    std::uint64_t now = now_epoch_millis();
-    auto volume = choose_volume(volumes, real);
-    if (!volume) return std::nullopt;
-    return status_of(*volume, now);
+    return measure_folder(real, source);
 }
 
-void check(AppHandle& app, std::string_view reason, const VolumeLister& list) {
-    std::optional<DiskStatus> status = measure(app, list);
+void check(AppHandle& app, std::string_view reason, const VolumeSource& source) {
+    std::optional<DiskStatus> status = measure(app, source);
     if (!status) {
         app_log::write("WARN", "Disk monitor: could not compute disk payload (no matching disk?)");
         return;
@@ -87,10 +91,10 @@ void check(AppHandle& app, std::string_view reason, const VolumeLister& list) {
     app.emit("disk-space", to_json(*status));
 }
 
-nlohmann::json get_disk_status(AppHandle& app, const VolumeLister& list) {
+nlohmann::json get_disk_status(AppHandle& app, const VolumeSource& source) {
     DiskStore& store = app.state<DiskStore>();
     if (auto cached = store.read()) return to_json(*cached);
-    std::optional<DiskStatus> measured = measure(app, list);
+    std::optional<DiskStatus> measured = measure(app, source);
     if (!measured) return nullptr;
     store.replace(*measured);
     return to_json(*measured);

@@ -48,29 +48,36 @@ private:
     std::optional<DiskStatus> status_;
 };
 
-// The platform's volume list; tests hand in their own.
-using VolumeLister = std::function<std::vector<platform::Volume>()>;
+// The platform's mount list and its free-space reading; tests hand in their own.
+struct VolumeSource {
+    std::function<std::vector<platform::Mount>()> list = platform::list_mounts;
+    std::function<std::optional<platform::Space>(const std::filesystem::path&)> space = platform::disk_space;
+};
 
 // True when every component of mount is the same component of path (trailing separators aside).
 bool is_path_prefix(const std::filesystem::path& mount, const std::filesystem::path& path);
 
-// The volume holding dir: the longest mount point in bytes of text among those that contain it,
-// the first listed on equal length.
-std::optional<platform::Volume> choose_volume(const std::vector<platform::Volume>& volumes,
-                                              const std::filesystem::path& dir);
+// The mount holding dir: among all mounts, of whatever kind, the longest mount point in bytes of
+// text that contains it, the first listed on equal length.
+std::optional<platform::Mount> choose_mount(const std::vector<platform::Mount>& mounts, const std::filesystem::path& dir);
 
-DiskStatus status_of(const platform::Volume& volume, std::uint64_t checked_at_ms);
+DiskStatus status_of(const std::string& mount_text, const platform::Space& space, std::uint64_t checked_at_ms);
+
+// The volume that holds dir, or nothing when no mount holds it, when the mount that does is no
+// fixed or removable disk (a network or RAM drive), or when its size cannot be read. Only that
+// one mount is measured.
+std::optional<DiskStatus> measure_folder(const std::filesystem::path& dir, const VolumeSource& source);
 
 // The volume of the application data folder, or nothing when the folder cannot be resolved or
-// no volume holds it.
-std::optional<DiskStatus> measure(AppHandle& app, const VolumeLister& list = platform::list_volumes);
+// measure_folder finds nothing.
+std::optional<DiskStatus> measure(AppHandle& app, const VolumeSource& source = {});
 
 // The disk check with its reason word ("startup", "idle"): runs in the caller up to the event;
 // caching is a task of its own and is skipped while DiskStore is not registered yet.
-void check(AppHandle& app, std::string_view reason, const VolumeLister& list = platform::list_volumes);
+void check(AppHandle& app, std::string_view reason, const VolumeSource& source = {});
 
 // The command "get_disk_status": the cached status, else a fresh measurement that is then
 // cached; null when nothing can be measured.
-nlohmann::json get_disk_status(AppHandle& app, const VolumeLister& list = platform::list_volumes);
+nlohmann::json get_disk_status(AppHandle& app, const VolumeSource& source = {});
 
 }  // namespace quorvel::disk_monitor

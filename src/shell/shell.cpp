@@ -24,6 +24,8 @@
 #include "common/shell_log.h"
 #include "platform/exit_signal.h"
 #include "platform/os_info.h"
+#include "common/instance_places.h"
+#include "platform/single_instance.h"
 #include "platform/user_dirs.h"
 #include "shell/asset_scheme.h"
 #include "shell/bridge.h"
@@ -131,17 +133,18 @@ void Shell::request_exit(int code) {
         QMetaObject::invokeMethod(this, exit, Qt::QueuedConnection);
 }
 
-bool Shell::claim_single_instance(const QStringList& args, SecondInstanceHandler handler) {
-    // The name is the application identifier plus a digest of the user's own data folder: one
-    // instance per user (the folder lies in the user's profile), and test runs with private homes
-    // stay apart. On Windows the name is a pipe in a namespace shared by all sessions, so the user
-    // part matters there; the server accepts only the same user either way.
+std::expected<bool, std::string> Shell::claim_single_instance(const QStringList& args, SecondInstanceHandler handler) {
+    // Named after the application and a digest of the user's own data folder: one instance per
+    // user and data, and test runs with private homes stay apart. Windows pipe names are shared
+    // by every logon, so there the logon session is part of the name.
     auto dir = app_local_data_dir();
     QByteArray key = QByteArray::fromStdString(dir ? dir->string() : std::string(app_identifier));
-    QString name = QString::fromLatin1(app_identifier.data(), app_identifier.size()) + QLatin1Char('-') +
-                   QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
+    std::string stem = std::string(app_identifier) + '-' +
+                       QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16).toStdString();
+    if (std::string session = platform::logon_session_tag(); !session.empty()) stem += '-' + session;
+    auto places = instance_places(app_identifier, dir ? std::optional(*dir) : std::nullopt, stem);
     single_instance_ = std::make_unique<SingleInstance>(
-        name, [this, handler = std::move(handler)](const QStringList& a, const QString& cwd) { handler(*this, a, cwd); });
+        std::move(places), [this, handler = std::move(handler)](const QStringList& a, const QString& cwd) { handler(*this, a, cwd); });
     return single_instance_->claim(args);
 }
 
@@ -154,6 +157,9 @@ void Shell::attach_shell_log() {
     // tells the reader of the log nothing. QT_LOGGING_RULES=qt.webenginecontext.info=true, which
     // wins over this rule, brings it back.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    if (single_instance_)
+        for (const std::string& note : single_instance_->notes())
+            shell_log::record(shell_log::Level::Warn, "quorvel_lib::single_instance", note);
     // Qt's own messages, page console lines included, reach the same log under their category.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
         shell_log::Level level = type == QtDebugMsg      ? shell_log::Level::Debug

@@ -62,8 +62,9 @@ public:
     std::expected<std::filesystem::path, std::string> app_log_dir() const override;
 
     // --- components, in the order start-up registers them
-    // Hands the launch to a running instance (and returns false) or becomes the instance.
-    bool claim_single_instance(const QStringList& args, SecondInstanceHandler handler);
+    // Hands the launch to a running instance (and returns false) or becomes the instance (true);
+    // an error when another instance runs but cannot be handed the launch.
+    std::expected<bool, std::string> claim_single_instance(const QStringList& args, SecondInstanceHandler handler);
     void set_deep_link(std::optional<std::string> url) { deep_link_ = std::move(url); }
     const std::optional<std::string>& deep_link() const { return deep_link_; }
     void attach_shell_log();
@@ -73,6 +74,8 @@ public:
                                                 std::function<void(AppHandle&, std::string_view)> on_menu,
                                                 std::function<void(AppHandle&, TrayIconEvent)> on_icon);
 
+    // The configuration the application is built with.
+    void set_config(Config config) { context_.config = std::move(config); }
     void set_commands(std::span<const Command> table) { commands_ = table; }
     void set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
     void set_run_event_handler(std::function<void(RunEvent)> handler) { run_events_ = std::move(handler); }

@@ -1,34 +1,100 @@
 #include "shell/single_instance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 
 namespace quorvel::shell {
 
-SingleInstance::SingleInstance(QString name, Handler handler) : name_(std::move(name)), handler_(std::move(handler)) {}
+namespace {
+// How long a later launch waits for the holder of the lock to be reachable: the holder opens
+// its endpoint right after it takes the lock, so only a broken instance takes this long.
+constexpr int hand_over_patience_ms = 5000;
+}  // namespace
 
-bool SingleInstance::claim(const QStringList& args) {
-    QLocalSocket probe;
-    probe.connectToServer(name_);
-    if (probe.waitForConnected(500)) {
-        QJsonObject message{{"args", QJsonArray::fromStringList(args)}, {"cwd", QDir::currentPath()}};
-        probe.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
-        probe.waitForBytesWritten(2000);
-        probe.disconnectFromServer();
-        if (probe.state() != QLocalSocket::UnconnectedState) probe.waitForDisconnected(1000);
+SingleInstance::SingleInstance(InstancePlaces places, Handler handler)
+    : places_(std::move(places)), handler_(std::move(handler)) {}
+
+std::expected<bool, std::string> SingleInstance::claim(const QStringList& args) {
+    notes_ = places_.refused;
+    if (places_.lock_file.empty()) {
+        notes_.push_back("no private folder for the instance lock: later launches start instances of their own");
+        return true;
+    }
+    auto lock = platform::InstanceLock::try_lock(places_.lock_file);
+    if (!lock) {
+        notes_.push_back(lock.error() + ": later launches start instances of their own");
+        return true;
+    }
+    if (!lock->held()) {
+        auto handed = hand_over(args);
+        if (!handed) return std::unexpected(handed.error());
         return false;
     }
-    // Nobody answered: a socket left behind by a crashed instance may be removed now.
-    QLocalServer::removeServer(name_);
+    lock_ = std::move(*lock);
+    if (!listen()) notes_.push_back("no endpoint could be opened: later launches cannot reach this instance");
+    return true;
+}
+
+bool SingleInstance::listen() {
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::on_connection);
-    server_->listen(name_);
-    return true;
+    for (const std::string& endpoint : places_.endpoints) {
+        QString name = QString::fromStdString(endpoint);
+        // Whatever is at the name now is left over from a process that no longer holds the lock.
+        QLocalServer::removeServer(name);
+        if (!server_->listen(name)) {
+            notes_.push_back("cannot listen on " + endpoint + ": " + server_->errorString().toStdString());
+            continue;
+        }
+        if (auto noted = lock_.write_note(endpoint); !noted) {
+            notes_.push_back("cannot record the endpoint in " + places_.lock_file.string() + ": " + noted.error());
+            server_->close();
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+std::expected<void, std::string> SingleInstance::hand_over(const QStringList& args) {
+    QDeadlineTimer deadline(hand_over_patience_ms);
+    std::string endpoint;
+    QString last_error = QStringLiteral("it has not said where");
+    for (;;) {
+        endpoint = platform::read_lock_note(places_.lock_file);
+        if (!endpoint.empty()) {
+            QLocalSocket socket;
+            socket.connectToServer(QString::fromStdString(endpoint));
+            if (socket.waitForConnected(500)) {
+                auto same_user = platform::peer_is_this_user(socket.socketDescriptor());
+                if (!same_user || !*same_user) {
+                    socket.abort();
+                    return std::unexpected("another instance holds " + places_.lock_file.string() + ", but " + endpoint +
+                                           (same_user ? " is served by another user" : " cannot be checked: " + same_user.error()) +
+                                           "; the launch is not handed over");
+                }
+                QJsonObject message{{"args", QJsonArray::fromStringList(args)}, {"cwd", QDir::currentPath()}};
+                socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+                socket.waitForBytesWritten(2000);
+                socket.disconnectFromServer();
+                if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
+                return {};
+            }
+            last_error = socket.errorString();
+        }
+        if (deadline.hasExpired()) break;
+        QThread::msleep(100);
+    }
+    return std::unexpected("another instance holds " + places_.lock_file.string() + " but cannot be reached" +
+                           (endpoint.empty() ? std::string() : " at " + endpoint) + " (" + last_error.toStdString() +
+                           "); not starting a second one");
 }
 
 void SingleInstance::on_connection() {

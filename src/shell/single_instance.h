@@ -3,28 +3,45 @@
 #include <QString>
 #include <QStringList>
 
+#include <expected>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "common/instance_places.h"
+#include "platform/single_instance.h"
 
 class QLocalServer;
 
 namespace quorvel::shell {
 
-// One running instance per user: a later launch hands its arguments and working directory to
-// the running one over a local socket and ends.
+// One running instance per user and data folder: a lock file in a private folder decides which
+// process is the instance; a later launch hands its arguments and working directory over a local
+// socket to the lock's holder, and only when the other end is a process of the same user.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(const QStringList& args, const QString& cwd)>;
-    SingleInstance(QString name, Handler handler);
+    SingleInstance(InstancePlaces places, Handler handler);
 
-    // True when this process became the instance; false when it handed over to another.
-    bool claim(const QStringList& args);
+    // True when this process became the instance, false when it handed over to the running one.
+    // An error when another instance holds the lock but cannot be handed the launch.
+    std::expected<bool, std::string> claim(const QStringList& args);
+
+    // What the instance should know about its own arbitration: folders refused and why, an
+    // endpoint that could not be opened. Empty when everything was in order.
+    const std::vector<std::string>& notes() const { return notes_; }
 
 private:
+    bool listen();
+    std::expected<void, std::string> hand_over(const QStringList& args);
     void on_connection();
-    QString name_;
+
+    InstancePlaces places_;
     Handler handler_;
+    platform::InstanceLock lock_;
     QLocalServer* server_ = nullptr;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace quorvel::shell

@@ -158,6 +158,16 @@ function readText(file) {
   }
 }
 
+// The environment base with the changes made: a value of undefined removes the variable.
+function changedEnv(base, changes) {
+  const env = { ...base };
+  for (const [key, value] of Object.entries(changes)) {
+    if (value === undefined) delete env[key];
+    else env[key] = String(value);
+  }
+  return env;
+}
+
 function tail(text, lines = 25) {
   return text.split('\n').slice(-lines).join('\n');
 }
@@ -381,8 +391,9 @@ export class App {
   //   display    an XDisplay to share; without it the app gets its own Xvfb and stops it
   //   attach     connect over the DevTools protocol and find the page (default true)
   //   stdoutFd   a descriptor to give the program as its standard output instead of a file
+  //   wrapper    a command line to start the program under; the program and its arguments follow it
   static async launch(options = {}) {
-    const { args = [], env = {}, config = {}, prepare, attach = true, attachTimeout = 30000, stdoutFd } = options;
+    const { args = [], env = {}, config = {}, prepare, attach = true, attachTimeout = 30000, stdoutFd, wrapper = [] } = options;
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-'));
     const dirs = {
       root,
@@ -414,7 +425,7 @@ export class App {
       argv.push(...args);
       if (prepare) await prepare(dirs);
 
-      const childEnv = {
+      const childEnv = changedEnv({
         PATH: process.env.PATH,
         LANG: 'C.UTF-8',
         HOME: dirs.home,
@@ -425,12 +436,8 @@ export class App {
         TMPDIR: dirs.tmp,
         DISPLAY: display.name,
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      };
-      for (const [key, value] of Object.entries(env)) {
-        if (value === undefined) delete childEnv[key];
-        else childEnv[key] = String(value);
-      }
-      app = new App({ dirs, display, ownsDisplay, port, env: childEnv, argv, stdoutFd });
+      }, env);
+      app = new App({ dirs, display, ownsDisplay, port, env: childEnv, argv, stdoutFd, wrapper });
       app.start();
       if (attach) await app.attach({ timeout: attachTimeout });
       return app;
@@ -444,8 +451,8 @@ export class App {
     }
   }
 
-  constructor({ dirs, display, ownsDisplay, port, env, argv, stdoutFd }) {
-    Object.assign(this, { dirs, display, ownsDisplay, port, env, argv, stdoutFd });
+  constructor({ dirs, display, ownsDisplay, port, env, argv, stdoutFd, wrapper = [] }) {
+    Object.assign(this, { dirs, display, ownsDisplay, port, env, argv, stdoutFd, wrapper });
     this.stdoutPath = path.join(dirs.root, 'stdout.txt');
     this.stderrPath = path.join(dirs.root, 'stderr.txt');
     this.appDataDir = path.join(dirs.data, APP_IDENTIFIER);
@@ -461,7 +468,8 @@ export class App {
     const out = this.stdoutFd ?? fs.openSync(this.stdoutPath, 'w');
     const err = fs.openSync(this.stderrPath, 'w');
     // Its own process group: the web engine's helper processes go down with it.
-    this.proc = spawn(QUORVEL_BIN, this.argv, { env: this.env, stdio: ['ignore', out, err], detached: true });
+    const [file, ...args] = [...this.wrapper, QUORVEL_BIN, ...this.argv];
+    this.proc = spawn(file, args, { env: this.env, stdio: ['ignore', out, err], detached: true });
     this.proc.unref();
     if (out !== this.stdoutFd) fs.closeSync(out);
     fs.closeSync(err);
@@ -545,10 +553,10 @@ export class App {
   }
 
   // Starts the program once more with this instance's environment (same user folders, same
-  // display) and waits for that launch to end.
-  async launchAgain(args = [], { timeout = 20000 } = {}) {
+  // display), changed by env as in launch(), and waits for that launch to end.
+  async launchAgain(args = [], { timeout = 20000, env = {} } = {}) {
     return new Promise((resolve) => {
-      execFile(QUORVEL_BIN, args, { env: this.env, timeout, encoding: 'utf8', killSignal: 'SIGKILL' }, (err, stdout, stderr) => {
+      execFile(QUORVEL_BIN, args, { env: changedEnv(this.env, env), timeout, encoding: 'utf8', killSignal: 'SIGKILL' }, (err, stdout, stderr) => {
         const code = err ? (typeof err.code === 'number' ? err.code : null) : 0;
         resolve({ code, signal: err?.signal ?? null, stdout, stderr });
       });

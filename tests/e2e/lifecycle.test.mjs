@@ -111,4 +111,35 @@ describe('start-up and shutdown', { timeout: 90000 }, () => {
       assert.equal(fs.readFileSync(file, 'utf8'), content);
     });
   });
+
+  describe('a configuration that cannot be read', () => {
+    const missing = '/nonexistent/quorvel-config.json';
+    let app;
+    let exit;
+
+    before(async () => {
+      app = await launchApp({ display, attach: false, config: null, args: ['--config', missing] });
+      exit = await app.waitForExit({ timeout: 30000 });
+    }, { timeout: 60000 });
+
+    after(async () => {
+      await app?.stop();
+    }, { timeout: 30000 });
+
+    test('building stops with the error on stderr, then the fatal message', () => {
+      assert.deepEqual(exit, { code: 1, signal: null }, app.diagnostics());
+      const lines = app.stderr().split('\n');
+      const error = lines.indexOf(`Error while building application: cannot read configuration file ${missing}`);
+      assert.notEqual(error, -1, app.stderr());
+      assert.equal(lines[error + 1], 'error while building application', app.stderr());
+    });
+
+    test('the error reaches the shell log and its copy on standard output, the own log is not opened yet', () => {
+      const line = new RegExp(`^\\[\\d{4}-\\d{2}-\\d{2}\\]\\[\\d{2}:\\d{2}:\\d{2}\\]\\[ERROR\\]\\[quorvel_lib::app_log\\] ` +
+        `Error while building application: cannot read configuration file ${missing}$`, 'm');
+      assert.match(app.shellLog(), line);
+      assert.match(app.stdout(), line);
+      assert.equal(app.ownLog(), '');
+    });
+  });
 });

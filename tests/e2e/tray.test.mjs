@@ -27,8 +27,6 @@ function instancesOf(dataHome) {
   });
 }
 
-const socketsIn = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith(`${APP_IDENTIFIER}-`));
-
 describe('tray, main window and single instance', { timeout: 180000 }, () => {
   let display;
   let trayer;
@@ -239,46 +237,5 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     const requested = lines.findIndex((l) => OWN_LINE('Exit requested').test(l));
     const exiting = lines.findIndex((l) => OWN_LINE('App exiting').test(l));
     assert.ok(requested >= 0 && exiting > requested, app.ownLog());
-  });
-});
-
-describe('a socket left behind by a killed instance', { timeout: 120000 }, () => {
-  let display;
-  let killed;
-  let next;
-
-  before(async () => { display = await XDisplay.start(); }, { timeout: 30000 });
-
-  after(async () => {
-    await next?.stop();
-    killed?.removeFiles();
-    await display?.stop();
-  }, { timeout: 30000 });
-
-  test('does not stop the next start, which then answers later launches itself', async () => {
-    killed = await launchApp({ display, attach: false });
-    await killed.waitForWindowViewable();
-    killed.kill();
-    await killed.waitForExit();
-    const left = socketsIn(killed.dirs.tmp);
-    assert.equal(left.length, 1, 'the killed instance left its socket behind');
-    const socket = fs.statSync(path.join(killed.dirs.tmp, left[0]));
-    assert.ok(socket.isSocket());
-    assert.equal(socket.mode & 0o077, 0, 'only the user may connect');
-
-    const d = killed.dirs;
-    next = await launchApp({
-      display,
-      attach: false,
-      env: { HOME: d.home, XDG_DATA_HOME: d.data, XDG_CONFIG_HOME: d.config, XDG_CACHE_HOME: d.cache, XDG_RUNTIME_DIR: d.runtime, TMPDIR: d.tmp },
-    });
-    await next.waitForWindowViewable();
-    assert.deepEqual(socketsIn(d.tmp), left);
-
-    const third = await next.launchAgain(['ping']);
-    assert.equal(third.code, 0, third.stderr);
-    await waitFor(() => next.stdout().includes(`second instance args: ["${QUORVEL_BIN}", "ping"]`),
-      { timeout: 10000, what: 'the new instance to report the later launch' });
-    assert.ok(next.running);
   });
 });

@@ -17,7 +17,8 @@ namespace {
 using disk_monitor::DiskStatus;
 using disk_monitor::DiskStore;
 using nlohmann::json;
-using platform::Volume;
+using platform::Mount;
+using platform::Space;
 using Lines = std::vector<std::string>;
 
 TEST(MountInfo, ReadsMountPointAndTypeWithEscapesAndOptionalFields) {
@@ -84,51 +85,82 @@ TEST(DiskPaths, PrefixIsComparedComponentByComponent) {
     for (const Case& c : cases) EXPECT_EQ(disk_monitor::is_path_prefix(c.mount, c.path), c.prefix) << c.mount;
 }
 
-// Volumes as the Linux listing makes them from a mountinfo text, with made-up sizes.
-std::vector<Volume> volumes_from_mountinfo(std::string_view text, std::uint64_t free_bytes = 50'000'000'000) {
-    std::vector<Volume> volumes;
-    std::uint64_t n = 0;
-    for (const auto& e : platform::parse_mountinfo(text)) {
-        if (!platform::is_local_disk(e.fs_type)) continue;
-        ++n;
-        volumes.push_back({e.mount_point, platform::utf8_lossy(e.mount_point), 100'000'000'000 + n, free_bytes + n});
+// A mount list that records which mount points get measured; every one has 1 TiB, of which
+// free_bytes are free.
+struct RecordingMounts {
+    explicit RecordingMounts(std::vector<Mount> list, std::uint64_t free_bytes = 50'000'000'000)
+        : mounts(std::move(list)), free(free_bytes) {}
+    disk_monitor::VolumeSource source() {
+        return {[this] {
+                    ++listings;
+                    return mounts;
+                },
+                [this](const std::filesystem::path& mount) -> std::optional<Space> {
+                    measured.push_back(mount.string());
+                    if (unreadable) return std::nullopt;
+                    return Space{1ull << 40, free};
+                }};
     }
-    return volumes;
-}
+    std::vector<Mount> mounts;
+    std::uint64_t free;
+    bool unreadable = false;
+    int listings = 0;
+    Lines measured;
+};
 
-TEST(DiskVolumeChoice, MostSpecificLocalMountWinsAndTheFirstOnATie) {
+TEST(DiskVolumeChoice, TheMostSpecificMountHoldsTheFolderWhateverItsKind) {
     const std::string data = "/home/u/.local/share/com.zelbo-pos.quorvel";
     struct Case {
         std::string name;
         std::string mountinfo;
-        std::optional<std::string> chosen;
-        std::uint64_t total;  // tells equal mount points apart
+        std::optional<std::string> measured;  // the mount point measured, or none at all
     } cases[] = {
-        {"root only", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", "/", 100'000'000'001},
+        {"root only", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", "/"},
         {"folder mount beats the root",
-         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home rw - btrfs /dev/sda2 rw\n", "/home", 100'000'000'002},
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home rw - btrfs /dev/sda2 rw\n", "/home"},
         {"folder mount listed first still wins",
-         "2 1 8:2 / /home/u rw - xfs /dev/sda2 rw\n1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", "/home/u", 100'000'000'001},
-        {"network and RAM file systems are skipped",
-         "1 0 8:1 / / rw - overlay overlay rw\n2 1 0:9 / /home/u/.local rw - nfs4 srv:/x rw\n"
-         "3 1 0:10 / /home/u/.local/share rw - tmpfs tmpfs rw\n4 1 0:11 / /home rw - cifs //s/h rw\n",
-         "/", 100'000'000'001},
+         "2 1 8:2 / /home/u rw - xfs /dev/sda2 rw\n1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", "/home/u"},
+        {"a RAM disk holding the folder is not measured as its parent's disk",
+         "1 0 8:1 / / rw - overlay overlay rw\n3 1 0:10 / /home/u/.local/share rw - tmpfs tmpfs rw\n", std::nullopt},
+        {"a network mount holding the folder is not measured as its parent's disk",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:9 / /home/u/.local rw - nfs4 srv:/x rw\n", std::nullopt},
+        {"a network home, with the folder on it", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n4 1 0:11 / /home rw - cifs //s/h rw\n",
+         std::nullopt},
+        {"a local disk inside a network mount holds what is below it",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n4 1 0:11 / /home rw - nfs srv:/h rw\n5 4 8:3 / /home/u rw - ext4 /dev/sdb rw\n",
+         "/home/u"},
+        {"network and RAM mounts elsewhere do not matter",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:9 / /mnt/share rw - nfs4 srv:/x rw\n3 1 0:10 / /run rw - tmpfs tmpfs rw\n",
+         "/"},
         {"a sibling with a longer name does not contain the folder",
          "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home/u/.local/share/com.zelbo-pos.quorvel-old rw - ext4 /dev/sdb rw\n",
-         "/", 100'000'000'001},
-        {"equal mount points keep the first listed",
-         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home rw - ext4 /dev/sdb rw\n3 1 8:3 / /home rw - ext4 /dev/sdc rw\n",
-         "/home", 100'000'000'002},
-        {"nothing local holds the folder", "1 0 0:9 / / rw - nfs srv:/ rw\n2 1 8:1 / /srv rw - ext4 /dev/sda1 rw\n",
-         std::nullopt, 0},
+         "/"},
+        {"a RAM disk mounted over a disk hides it",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home rw - ext4 /dev/sdb rw\n3 2 0:12 / /home rw - tmpfs tmpfs rw\n",
+         std::nullopt},
+        {"a disk mounted over a RAM disk hides it",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:12 / /home rw - tmpfs tmpfs rw\n3 2 8:2 / /home rw - ext4 /dev/sdb rw\n",
+         "/home"},
+        {"nothing holds the folder", "2 1 8:1 / /srv rw - ext4 /dev/sda1 rw\n", std::nullopt},
     };
     for (const Case& c : cases) {
-        auto chosen = disk_monitor::choose_volume(volumes_from_mountinfo(c.mountinfo), data);
-        ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << c.name;
-        if (!chosen) continue;
-        EXPECT_EQ(chosen->mount_text, *c.chosen) << c.name;
-        EXPECT_EQ(chosen->total_bytes, c.total) << c.name;
+        RecordingMounts mounts(platform::mounts_from_mountinfo(c.mountinfo));
+        auto status = disk_monitor::measure_folder(data, mounts.source());
+        ASSERT_EQ(status.has_value(), c.measured.has_value()) << c.name;
+        if (c.measured) {
+            EXPECT_EQ(status->mount_point, *c.measured) << c.name;
+        }
+        // Only the chosen mount is read: another one may hang (a network share gone away).
+        EXPECT_EQ(mounts.measured, c.measured ? Lines{*c.measured} : Lines{}) << c.name;
     }
+}
+
+TEST(DiskVolumeChoice, EqualMountPointsKeepTheFirstListed) {
+    std::vector<Mount> mounts = {{"/", "/", true}, {"/home", "/home", false}, {"/home", "/home", true}};
+    auto chosen = disk_monitor::choose_mount(mounts, "/home/u/data");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->mount_text, "/home");
+    EXPECT_FALSE(chosen->local_disk);
 }
 
 TEST(DiskStatusValues, LowBelowFourGibibytes) {
@@ -137,7 +169,7 @@ TEST(DiskStatusValues, LowBelowFourGibibytes) {
         bool low;
     } cases[] = {{0, true}, {4294967295, true}, {4294967296, false}, {std::uint64_t{1} << 40, false}};
     for (const Case& c : cases) {
-        DiskStatus s = disk_monitor::status_of({"/", "/", 1ull << 41, c.free}, 1234);
+        DiskStatus s = disk_monitor::status_of("/", Space{1ull << 41, c.free}, 1234);
         EXPECT_EQ(s.is_low, c.low) << c.free;
         EXPECT_EQ(disk_monitor::to_json(s),
                   (json{{"mountPoint", "/"}, {"availableBytes", c.free}, {"totalBytes", 1ull << 41}, {"isLow", c.low},
@@ -147,29 +179,17 @@ TEST(DiskStatusValues, LowBelowFourGibibytes) {
 
 class DiskCheckTest : public ::testing::Test {
 protected:
-    // One volume that holds the test's data folder, with the given free space.
-    disk_monitor::VolumeLister lister(std::uint64_t free_bytes) {
-        return [this, free_bytes] {
-            ++listings;
-            return std::vector<Volume>{{"/nowhere", "/nowhere", 1, 1}, {tmp.path(), tmp.path().string(), 1ull << 40, free_bytes}};
-        };
-    }
-    disk_monitor::VolumeLister no_match() {
-        return [this] {
-            ++listings;
-            return std::vector<Volume>{{"/nowhere", "/nowhere", 1, 1}};
-        };
-    }
-
     test::TempDir tmp;
     test::RecordingApp app{tmp.path()};
     test::LogCapture log;
-    std::atomic<int> listings = 0;
+    // A disk that holds the test's data folder, and a list where nothing does.
+    RecordingMounts disk{{{"/nowhere", "/nowhere", true}, {tmp.path(), tmp.path().string(), true}}, 10'000'000'000};
+    RecordingMounts elsewhere{{{"/nowhere", "/nowhere", true}}};
 };
 
 TEST_F(DiskCheckTest, HealthyDiskLogsInfoAndEmits) {
     app.states().manage<DiskStore>();
-    disk_monitor::check(app, "startup", lister(10'000'000'000));
+    disk_monitor::check(app, "startup", disk.source());
     std::string mount = tmp.path().string();
     EXPECT_EQ(log.lines(), (Lines{"[INFO] Disk monitor: disk ok (startup) mount=" + mount + " available=10000000000 bytes"}));
     auto events = app.emitted("disk-space");
@@ -182,10 +202,12 @@ TEST_F(DiskCheckTest, HealthyDiskLogsInfoAndEmits) {
     auto& store = app.state<DiskStore>();
     ASSERT_TRUE(test::eventually([&] { return store.read().has_value(); }));
     EXPECT_EQ(disk_monitor::to_json(*store.read()), events[0]);
+    EXPECT_EQ(disk.measured, Lines{mount});
 }
 
 TEST_F(DiskCheckTest, LowDiskLogsAWarning) {
-    disk_monitor::check(app, "idle", lister(4294967295));
+    disk.free = 4294967295;
+    disk_monitor::check(app, "idle", disk.source());
     EXPECT_EQ(log.lines(), (Lines{"[WARN] Disk monitor: LOW DISK SPACE (idle) mount=" + tmp.path().string() +
                                   " available=4294967295 bytes"}));
     auto events = app.emitted("disk-space");
@@ -194,35 +216,50 @@ TEST_F(DiskCheckTest, LowDiskLogsAWarning) {
 }
 
 TEST_F(DiskCheckTest, WithoutTheStoreOnlyTheCachingIsSkipped) {
-    disk_monitor::check(app, "startup", lister(10'000'000'000));
+    disk_monitor::check(app, "startup", disk.source());
     app.runtime().shutdown();
     EXPECT_EQ(app.emitted("disk-space").size(), 1u);
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(app.states().try_get<DiskStore>(), nullptr);
 }
 
-TEST_F(DiskCheckTest, NoMatchingVolumeWarnsAndDoesNothingElse) {
+TEST_F(DiskCheckTest, NoVolumeWarnsAndDoesNothingElse) {
+    RecordingMounts ram{{{"/", "/", true}, {tmp.path(), tmp.path().string(), false}}};
+    RecordingMounts unreadable = disk;
+    unreadable.unreadable = true;
+    struct Case {
+        std::string why;
+        RecordingMounts* mounts;
+        std::string dir_error;
+    } cases[] = {
+        {"nothing holds the folder", &elsewhere, ""},
+        {"the folder is on a RAM disk", &ram, ""},
+        {"the size cannot be read", &unreadable, ""},
+        {"no data folder", &disk, "no home"},
+    };
     app.states().manage<DiskStore>();
-    disk_monitor::check(app, "startup", no_match());
-    app.dir_error = "no home";
-    disk_monitor::check(app, "idle", lister(10'000'000'000));
+    for (const Case& c : cases) {
+        test::LogCapture lines;
+        app.dir_error = c.dir_error;
+        disk_monitor::check(app, "startup", c.mounts->source());
+        EXPECT_EQ(lines.lines(), Lines{"[WARN] Disk monitor: could not compute disk payload (no matching disk?)"}) << c.why;
+        EXPECT_EQ(disk_monitor::get_disk_status(app, c.mounts->source()), json(nullptr)) << c.why;
+    }
     app.runtime().shutdown();
-    Lines warning = {"[WARN] Disk monitor: could not compute disk payload (no matching disk?)"};
-    EXPECT_EQ(log.lines(), (Lines{warning[0], warning[0]}));
     EXPECT_TRUE(app.emitted().empty());
     EXPECT_FALSE(app.state<DiskStore>().read());
+    EXPECT_EQ(ram.measured, Lines{}) << "a RAM disk is never measured";
 }
 
 TEST_F(DiskCheckTest, CommandMeasuresOnceThenAnswersFromTheStore) {
     app.states().manage<DiskStore>();
-    auto list = lister(10'000'000'000);
-    json first = disk_monitor::get_disk_status(app, list);
-    EXPECT_EQ(listings, 1);
+    json first = disk_monitor::get_disk_status(app, disk.source());
+    EXPECT_EQ(disk.listings, 1);
     EXPECT_EQ(first["mountPoint"], tmp.path().string());
     ASSERT_TRUE(app.state<DiskStore>().read());
     EXPECT_EQ(disk_monitor::to_json(*app.state<DiskStore>().read()), first);
-    json second = disk_monitor::get_disk_status(app, list);
-    EXPECT_EQ(listings, 1);
+    json second = disk_monitor::get_disk_status(app, disk.source());
+    EXPECT_EQ(disk.listings, 1);
     EXPECT_EQ(second, first);
     EXPECT_TRUE(app.emitted().empty());
     EXPECT_TRUE(log.lines().empty());
@@ -232,16 +269,16 @@ TEST_F(DiskCheckTest, CommandAnswersWhatACheckCached) {
     app.states().manage<DiskStore>();
     DiskStatus cached{"/cached", 5, 6, true, 7};
     app.state<DiskStore>().replace(cached);
-    EXPECT_EQ(disk_monitor::get_disk_status(app, lister(10'000'000'000)), disk_monitor::to_json(cached));
-    EXPECT_EQ(listings, 0);
+    EXPECT_EQ(disk_monitor::get_disk_status(app, disk.source()), disk_monitor::to_json(cached));
+    EXPECT_EQ(disk.listings, 0);
 }
 
 TEST_F(DiskCheckTest, CommandWithoutAVolumeAnswersNullAndCachesNothing) {
     app.states().manage<DiskStore>();
-    EXPECT_EQ(disk_monitor::get_disk_status(app, no_match()), json(nullptr));
+    EXPECT_EQ(disk_monitor::get_disk_status(app, elsewhere.source()), json(nullptr));
     EXPECT_FALSE(app.state<DiskStore>().read());
-    EXPECT_EQ(disk_monitor::get_disk_status(app, no_match()), json(nullptr));
-    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(disk_monitor::get_disk_status(app, elsewhere.source()), json(nullptr));
+    EXPECT_EQ(elsewhere.listings, 2);
     EXPECT_TRUE(log.lines().empty());
 }
 

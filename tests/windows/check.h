@@ -32,6 +32,7 @@ void replacement_file_cases();
 void idle_time_cases();
 void volume_cases();
 void folder_cases();
+void instance_cases();
 void misc_cases();
 void signature_cases();
 void process_cases();

@@ -43,6 +43,7 @@ constexpr Group groups[] = {
     {"idle time", idle_time_cases},
     {"volumes", volume_cases},
     {"temporary and per-user folders", folder_cases},
+    {"single instance, command line", instance_cases},
     {"os type, program paths, exit requests", misc_cases},
     {"Authenticode", signature_cases},
     {"starting a program", process_cases},

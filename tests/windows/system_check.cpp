@@ -51,31 +51,31 @@ void idle_time_cases() {
 }
 
 void volume_cases() {
-    const auto volumes = list_volumes();
-    for (const Volume& v : volumes)
-        std::printf("   %s total=%llu free=%llu\n", v.mount_text.c_str(), static_cast<unsigned long long>(v.total_bytes),
-                    static_cast<unsigned long long>(v.free_bytes));
-    const Volume* c = nullptr;
-    for (const Volume& v : volumes)
-        if (v.mount_text == "C:\\") c = &v;
-    check(c != nullptr, "the list holds C:\\, the drive of the Wine prefix");
+    const auto mounts = list_mounts();
+    for (const Mount& m : mounts) std::printf("   %s%s\n", m.mount_text.c_str(), m.local_disk ? "" : " (not a local disk)");
+    const Mount* c = nullptr;
+    for (const Mount& m : mounts)
+        if (m.mount_text == "C:\\") c = &m;
+    check(c != nullptr && c->local_disk, "the list holds C:\\, the drive of the Wine prefix, as a local disk");
     if (c) {
         check(c->mount_path == std::filesystem::path(L"C:\\"), "its mount path is the drive root");
-        check(c->total_bytes >= (64ULL << 20) && c->free_bytes > 0 && c->free_bytes <= c->total_bytes,
+        auto space = disk_space(c->mount_path);
+        check(space && space->total_bytes >= (64ULL << 20) && space->free_bytes > 0 && space->free_bytes <= space->total_bytes,
               "its size is plausible: at least 64 MiB, free bytes within it");
         ULARGE_INTEGER available{}, total{}, total_free{};
         GetDiskFreeSpaceExW(L"C:\\Windows\\", &available, &total, &total_free);
-        check(c->total_bytes == total.QuadPart, "its size is that of the file system under C:\\Windows");
+        check(space && space->total_bytes == total.QuadPart, "its size is that of the file system under C:\\Windows");
     }
+    check(!disk_space(L"Q:\\no\\such\\drive\\").has_value(), "a drive that does not exist has no size");
     std::set<std::string> seen;
     bool unique = true, kinds = true;
-    for (const Volume& v : volumes) {
-        unique = seen.insert(v.mount_text).second && unique;
-        const UINT type = GetDriveTypeW(v.mount_path.c_str());
-        kinds = kinds && (type == DRIVE_FIXED || type == DRIVE_REMOVABLE);
+    for (const Mount& m : mounts) {
+        unique = seen.insert(m.mount_text).second && unique;
+        const UINT type = GetDriveTypeW(m.mount_path.c_str());
+        kinds = kinds && m.local_disk == (type == DRIVE_FIXED || type == DRIVE_REMOVABLE);
     }
     check(unique, "one entry per mount path");
-    check(kinds, "only fixed and removable drives are listed");
+    check(kinds, "fixed and removable drives count as local disks, every other kind does not");
 }
 
 void folder_cases() {

@@ -1,5 +1,7 @@
 #include "platform/linux/mountinfo.h"
 
+#include <algorithm>
+
 namespace quorvel::platform {
 namespace {
 
@@ -55,6 +57,19 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         entries.push_back({unescape(fields[4]), unescape(fields[dash + 1])});
     }
     return entries;
+}
+
+std::vector<Mount> mounts_from_mountinfo(std::string_view text) {
+    std::vector<Mount> mounts;
+    for (const MountEntry& entry : parse_mountinfo(text)) {
+        Mount mount{entry.mount_point, utf8_lossy(entry.mount_point), is_local_disk(entry.fs_type)};
+        auto same = std::find_if(mounts.begin(), mounts.end(), [&](const Mount& m) { return m.mount_path == mount.mount_path; });
+        if (same != mounts.end())
+            *same = std::move(mount);
+        else
+            mounts.push_back(std::move(mount));
+    }
+    return mounts;
 }
 
 bool is_local_disk(std::string_view fs_type) {

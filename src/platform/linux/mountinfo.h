@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/volumes.h"
+
 namespace quorvel::platform {
 
 struct MountEntry {
@@ -13,6 +15,10 @@ struct MountEntry {
 
 // The entries of a mountinfo text in its order; malformed lines are skipped.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// The mounts of a mountinfo text, one per mount point. A mount made later on the same point
+// hides the earlier one (and statvfs on that point reads the later one), so it takes its place.
+std::vector<Mount> mounts_from_mountinfo(std::string_view text);
 
 // True for file systems on a local disk: ext4, btrfs, xfs, overlay and the like. False for
 // network (nfs*, cifs, smb*, fuse.sshfs, 9p, ceph, glusterfs, afs), RAM (tmpfs, ramfs), optical

@@ -1,0 +1,65 @@
+#pragma once
+// What keeping one instance per user needs from the system: folders that only this user can
+// write, a lock that ends with the process holding it (a crash included), and the user at the
+// other end of a local connection.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::platform {
+
+// Linux: $XDG_RUNTIME_DIR, accepted only when it names a folder that belongs to this user and is
+// closed to everyone else (mode 0700); nothing when it is not set. Windows has no such folder.
+std::expected<std::optional<std::filesystem::path>, std::string> user_runtime_dir();
+
+// Makes the folder (not its parents) closed to everyone else, or accepts an existing one only
+// when it is a real folder, not a link, that belongs to this user and (on Linux) is closed to
+// everyone else. The error says why a folder was refused.
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
+
+// Tells two logons of the same user apart in names that every logon shares: "session-N" on
+// Windows, where pipe names are global; empty on Linux, where the endpoint lies in the user's
+// own folders.
+std::string logon_session_tag();
+
+// The name a local server in the private folder dir listens on: a socket in that folder on
+// Linux; on Windows a pipe named after the stem alone, since pipes live in a namespace of their
+// own.
+std::string local_endpoint(const std::filesystem::path& dir, std::string_view stem);
+
+// An exclusive lock on a file. The holder may leave a short note in the file (where it can be
+// reached), which others read without the lock.
+class InstanceLock {
+public:
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Takes the lock when nobody holds it; held() then tells. An error when the file cannot be
+    // opened or is not this user's own file.
+    static std::expected<InstanceLock, std::string> try_lock(const std::filesystem::path& file);
+    bool held() const { return handle_ != invalid; }
+    // Replaces the note; only the holder writes.
+    std::expected<void, std::string> write_note(std::string_view note);
+
+private:
+    static constexpr std::intptr_t invalid = -1;
+    explicit InstanceLock(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = invalid;
+};
+
+// The note the lock's holder left; empty when there is none or the file cannot be read.
+std::string read_lock_note(const std::filesystem::path& file);
+
+// Whether the process at the other end of a connected local socket runs as this user (on
+// Windows also in this logon session). Linux: the descriptor of a Unix socket. Windows: the
+// handle of the client end of a named pipe, whose server is asked about.
+std::expected<bool, std::string> peer_is_this_user(std::intptr_t native_handle);
+
+}  // namespace quorvel::platform
