@@ -220,16 +220,19 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     await page.waitForFunction(() => !document.querySelector('#language-select')?.disabled, null, { timeout: 10000 });
     const stored = await invoke(page, 'settings_get', { settKey: 'ui.language' });
     const error = await page.$eval('.settings', (s) => s.querySelector('.error')?.textContent ?? null);
+    const subtitle = () => page.textContent('a.nav-link[href="#/start"] .subtitle');
     if (stored.ok && stored.value === '"sl"') {
       assert.equal(error, null);
+      // A stored choice applies to the sidebar at once.
+      assert.equal(await subtitle(), 'Pregled');
     } else {
-      // The database is not open in this run: the view must say so with the backend's own words.
+      // The database is not open in this run: the view must say so with the backend's own words,
+      // and the page keeps its language.
       const direct = await invoke(page, 'settings_set', { settKey: 'ui.language', settVal: '"sl"' });
       assert.equal(direct.ok, false);
       assert.equal(error, direct.error);
+      assert.equal(await subtitle(), 'Overview');
     }
-    // The choice applies to the sidebar at once either way.
-    assert.equal(await page.textContent('a.nav-link[href="#/start"] .subtitle'), 'Pregled');
     await page.selectOption('#language-select', 'en');
     await go(page, '#/', 'Welcome to your Quorvel');
   });
