@@ -3,11 +3,10 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { APP_IDENTIFIER, QUORVEL_BIN, XDisplay, launchApp, observe, sleep, waitFor } from './harness.mjs';
+import { QUORVEL_BIN, XDisplay, launchApp, observe, waitFor } from './harness.mjs';
 
 const exec = promisify(execFile);
 
