@@ -611,6 +611,19 @@ export class App {
 
 export const launchApp = (options) => App.launch(options);
 
+// Processes of the program that run with the given data folder (read from /proc).
+export function instancesOf(dataHome) {
+  const target = fs.realpathSync(QUORVEL_BIN);
+  return fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) !== target) return false;
+      return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${dataHome}`);
+    } catch {
+      return false;  // gone, or not ours to read
+    }
+  });
+}
+
 // Runs one bridge call in the page and reports how it settled, without letting a rejection
 // escape as a Playwright error (the shell rejects with plain strings).
 export function settle(page, kind, name, args) {

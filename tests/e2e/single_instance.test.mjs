@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { APP_IDENTIFIER, QUORVEL_BIN, XDisplay, launchApp, waitFor } from './harness.mjs';
+import { APP_IDENTIFIER, QUORVEL_BIN, XDisplay, instancesOf, launchApp, waitFor } from './harness.mjs';
 
 const NOBODY = 65534;
 // The system's own Python: one under root's home (pyenv) is out of the other user's reach.
@@ -17,19 +17,6 @@ const PYTHON = '/usr/bin/python3';
 // The line the running instance writes for a later launch with these arguments.
 const argsLine = (args) =>
   `second instance args: [${[QUORVEL_BIN, ...args].map((a) => `"${a.replace(/[\\"]/g, '\\$&')}"`).join(', ')}]`;
-
-// Processes of the program that run with the given data folder.
-function instancesOf(dataHome) {
-  const target = fs.realpathSync(QUORVEL_BIN);
-  return fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) !== target) return false;
-      return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${dataHome}`);
-    } catch {
-      return false;
-    }
-  });
-}
 
 // The stem the program names its lock and socket with: the identifier and a digest of its data folder.
 const stemOf = (dirs) =>

@@ -2,29 +2,15 @@
 // XEmbed tray) and a window manager (openbox, so that a window can really be minimised).
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import fs from 'node:fs';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { QUORVEL_BIN, XDisplay, launchApp, observe, waitFor } from './harness.mjs';
+import { QUORVEL_BIN, XDisplay, instancesOf, launchApp, observe, waitFor } from './harness.mjs';
 
 const exec = promisify(execFile);
 
 // One INFO line of the program's own log; multiline, so that it also finds the line in the whole log.
 const OWN_LINE = (text) => new RegExp(` \\[INFO\\] ${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm');
-
-// Processes of the program that run with the given data folder.
-function instancesOf(dataHome) {
-  const target = fs.realpathSync(QUORVEL_BIN);
-  return fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) !== target) return false;
-      return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${dataHome}`);
-    } catch {
-      return false;  // gone, or not ours to read
-    }
-  });
-}
 
 describe('tray, main window and single instance', { timeout: 180000 }, () => {
   let display;
