@@ -24,6 +24,8 @@ packages=(
   # browser tests of the UI; the HTTPS test server and its test CA
   chromium
   python3 openssl
+  # the Windows workflow, read by its check (tests/scripts/check_workflow.py)
+  python3-yaml
   # storage tests: a private Secret Service, the reference age tool, a plain SQLite reader
   dbus-daemon dbus-bin gnome-keyring age sqlite3 libsqlite3-dev
   # the Windows platform layer, cross-compiled and run under Wine

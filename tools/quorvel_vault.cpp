@@ -156,7 +156,7 @@ int inspect(int argc, char** argv) {
     db::SecureBytes master = db::secure_copy(*secret);
     db::wipe(*secret);
     if (master.size() != 32) {
-        auto decoded = db::decode_master_key_text(master);
+        auto decoded = db::decode_master_key_text(master, platform::secret_text_encoding());
         if (!decoded) return fail("the master key in the credential store has " + std::to_string(master.size()) +
                                   " bytes (expected 32)");
         master = std::move(*decoded);

@@ -20,6 +20,7 @@
 #include "app_log/app_log.h"
 #include "common/config.h"
 #include "common/deep_link.h"
+#include "common/utf8_path.h"
 #include "db/db_state.h"
 #include "platform/exit_signal.h"
 #include "platform/command_line.h"
@@ -40,19 +41,22 @@ constexpr bool test_switches = QUORVEL_TEST_SWITCHES;
 
 LaunchOptions parse_launch(int argc, char** argv) {
     LaunchOptions options;
-    if (const char* env = std::getenv("QUORVEL_CONFIG"); env && *env) options.config_file = env;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--config" && i + 1 < argc) {
-            options.config_file = argv[++i];
+    // Windows hands main() its arguments (and getenv its values) in the ANSI code page; the
+    // platform's list is UTF-8. A configuration path outside ASCII comes through --config there.
+    const std::vector<std::string> argument_list = platform::command_line_args(argc, argv);
+    if (const char* env = std::getenv("QUORVEL_CONFIG"); env && *env) options.config_file = path_from_utf8(env);
+    for (std::size_t i = 1; i < argument_list.size(); ++i) {
+        const std::string& arg = argument_list[i];
+        if (arg == "--config" && i + 1 < argument_list.size()) {
+            options.config_file = path_from_utf8(argument_list[++i]);
         } else if (arg.starts_with("--config=")) {
-            options.config_file = arg.substr(9);
+            options.config_file = path_from_utf8(arg.substr(9));
         } else {
             options.args.push_back(arg);
         }
     }
     if (!test_switches && options.config_file) {
-        options.refused.push_back("the configuration override " + options.config_file->string() +
+        options.refused.push_back("the configuration override " + path_to_utf8(*options.config_file) +
                                   " (--config / QUORVEL_CONFIG) is ignored");
         options.config_file.reset();
     }

@@ -5,6 +5,7 @@
 #include "common/app_handle.h"
 #include "common/shell_log.h"
 #include "common/time_util.h"
+#include "common/utf8_path.h"
 
 namespace quorvel::app_log {
 
@@ -51,7 +52,7 @@ std::expected<void, std::string> OwnLog::init(const std::filesystem::path& dir) 
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(ec.message());
-    auto file = platform::AppendFile::open(dir / std::string(file_name));
+    auto file = platform::AppendFile::open(dir / path_from_utf8(file_name));
     if (!file) return std::unexpected(file.error());
     std::lock_guard lock(mutex_);
     if (!file_.is_open()) file_ = std::move(*file);

@@ -4,6 +4,7 @@
 #include "apps_manager/catalogue.h"
 #include "apps_manager/installer.h"
 #include "apps_manager/manifest.h"
+#include "common/utf8_path.h"
 #include "platform/temp_folder.h"
 #include "platform/volumes.h"
 
@@ -38,7 +39,7 @@ http::Options download_options(const Config& config, std::stop_token stop) {
     auto free = platform::free_space_for(*dir);
     if (!free) return options;
     options.body_limit = http::BodyLimit{*free, [dir = *dir, free = *free](std::uint64_t size) {
-        return "Not enough free disk space for the installer in " + dir.string() + ": it needs " + std::to_string(size) +
+        return "Not enough free disk space for the installer in " + path_to_utf8(dir) + ": it needs " + std::to_string(size) +
                " bytes, " + std::to_string(free) + " are free";
     }};
     return options;

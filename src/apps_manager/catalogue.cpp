@@ -8,6 +8,7 @@
 
 #include <expat.h>
 
+#include "common/utf8_path.h"
 #include "platform/program_files.h"
 
 namespace quorvel::apps_manager {
@@ -268,7 +269,7 @@ std::optional<std::string> read_installed_value(const AppDef& app, const std::fi
         install_dir = executable.parent_path();
     }
     // Joined as text so that the forward slashes stay as written (Windows accepts them).
-    std::filesystem::path file = install_dir / std::filesystem::path(std::string(source->descriptor_path));
+    std::filesystem::path file = install_dir / path_from_utf8(source->descriptor_path);
     auto status = std::filesystem::status(file, ec);
     if (ec || !std::filesystem::exists(status)) return std::nullopt;
     auto bytes = read_whole_file(file);

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "apps_manager/manifest.h"
+#include "common/utf8_path.h"
 #include "platform/private_folder.h"
 #include "platform/replace_file.h"
 #include "platform/temp_folder.h"
@@ -142,7 +143,7 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
     if (!client) return std::unexpected(client.error());
     auto folder = platform::make_private_folder(*temp, download_folder_prefix);
     if (!folder) return std::unexpected(folder.error());
-    const std::filesystem::path destination = *folder / name;
+    const std::filesystem::path destination = *folder / path_from_utf8(name);
 
     // The file is opened only once a 2xx answer starts to arrive; the body goes straight to
     // disk, whatever the installer's size.

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "apps_manager/installer.h"
+#include "common/utf8_path.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
 #include "platform/signature.h"
@@ -36,7 +37,7 @@ bool publisher_allowed(const platform::Signer& signer, const std::vector<std::st
 std::expected<void, std::string> start_installer(const std::filesystem::path& path,
                                                  const std::optional<std::filesystem::path>& extra_ca_file,
                                                  const std::vector<std::string>& publishers) {
-    const std::string refused = "The installer " + path.string() + " was not started: ";
+    const std::string refused = "The installer " + path_to_utf8(path) + " was not started: ";
     // Held from the check until the process exists: on Windows nobody can change the file in
     // between, so the program that starts is the one whose signature was checked.
     auto held = platform::HeldFile::open(path);

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "common/utf8_path.h"
+
 namespace quorvel::bridge_policy {
 
 std::optional<Op> find_op(std::string_view name) {
@@ -52,7 +54,7 @@ std::optional<std::filesystem::path> file_in_folder(const std::filesystem::path&
     namespace fs = std::filesystem;
     const std::size_t start = asset.find_first_not_of("/\\");
     if (start == std::string_view::npos) return std::nullopt;
-    const fs::path relative = fs::path(std::string(asset.substr(start))).lexically_normal();
+    const fs::path relative = path_from_utf8(asset.substr(start)).lexically_normal();
     if (relative.is_absolute() || relative.has_root_name()) return std::nullopt;
     for (const fs::path& part : relative)
         if (part == "..") return std::nullopt;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8_path.h"
+
 extern const unsigned char quorvel_defaults_json[];
 extern const std::size_t quorvel_defaults_json_size;
 
@@ -58,7 +60,7 @@ std::expected<Config, std::string> from_json(const json& merged) {
         if (key == "tls_extra_ca_file" || key == "ui_dir") {
             if (!value.is_string()) return std::unexpected("configuration key " + key + " must be a string");
             auto& slot = key == "ui_dir" ? config.ui_dir : config.tls_extra_ca_file;
-            slot = std::filesystem::path(value.get<std::string>());
+            slot = path_from_utf8(value.get<std::string>());
             known = true;
         }
         if (key == "installer_publishers") {
@@ -90,10 +92,10 @@ std::expected<Config, std::string> load_config(std::string_view defaults_json,
     if (!merged) return std::unexpected(merged.error());
     if (override_file) {
         std::ifstream in(*override_file, std::ios::binary);
-        if (!in) return std::unexpected("cannot read configuration file " + override_file->string());
+        if (!in) return std::unexpected("cannot read configuration file " + path_to_utf8(*override_file));
         std::stringstream buffer;
         buffer << in.rdbuf();
-        auto extra = parse_object(buffer.str(), "configuration file " + override_file->string());
+        auto extra = parse_object(buffer.str(), "configuration file " + path_to_utf8(*override_file));
         if (!extra) return std::unexpected(extra.error());
         for (auto& [key, value] : extra->items()) (*merged)[key] = value;
     }

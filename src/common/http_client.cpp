@@ -12,6 +12,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "common/utf8_path.h"
+
 namespace quorvel::http {
 namespace {
 
@@ -40,14 +42,14 @@ using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
 std::expected<std::vector<X509Ptr>, std::string> read_pem_certificates(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected("cannot read the extra CA file " + file.string());
+    if (!in) return std::unexpected("cannot read the extra CA file " + path_to_utf8(file));
     std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (!bio) return std::unexpected(std::string("out of memory"));
     std::vector<X509Ptr> certs;
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.emplace_back(cert);
     BIO_free(bio);
-    if (certs.empty()) return std::unexpected("no certificate in the extra CA file " + file.string());
+    if (certs.empty()) return std::unexpected("no certificate in the extra CA file " + path_to_utf8(file));
     return certs;
 }
 

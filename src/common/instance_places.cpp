@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/utf8_path.h"
 #include "platform/single_instance.h"
 
 namespace quorvel {
@@ -15,7 +16,7 @@ InstancePlaces instance_places(std::string_view app_id, const std::optional<std:
         std::filesystem::create_directories(*data_dir, ec);
         std::filesystem::path dir = *data_dir / "instance";
         if (ec)
-            places.refused.push_back("cannot create " + data_dir->string() + ": " + ec.message());
+            places.refused.push_back("cannot create " + path_to_utf8(*data_dir) + ": " + ec.message());
         else if (auto ok = platform::make_private_dir(dir); !ok)
             places.refused.push_back(ok.error());
         else
@@ -25,13 +26,13 @@ InstancePlaces instance_places(std::string_view app_id, const std::optional<std:
     if (auto base = platform::user_runtime_dir(); !base) {
         places.refused.push_back(base.error());
     } else if (*base) {
-        std::filesystem::path dir = **base / std::string(app_id);
+        std::filesystem::path dir = **base / path_from_utf8(app_id);
         if (auto ok = platform::make_private_dir(dir); !ok)
             places.refused.push_back(ok.error());
         else
             runtime = dir;
     }
-    if (own || runtime) places.lock_file = *(own ? own : runtime) / (std::string(stem) + ".lock");
+    if (own || runtime) places.lock_file = *(own ? own : runtime) / path_from_utf8(std::string(stem) + ".lock");
     if (runtime) places.endpoints.push_back(platform::local_endpoint(*runtime, stem));
     if (own) places.endpoints.push_back(platform::local_endpoint(*own, stem));
     return places;

@@ -5,6 +5,7 @@
 
 #include "app_log/app_log.h"
 #include "common/app_handle.h"
+#include "db/cipher_format.h"
 #include "db/key_vault.h"
 #include "db/vault.h"
 
@@ -18,6 +19,55 @@ std::string text_of(const OpenError& error) {
 bool can_pass(const OpenError& error) {
     const auto* db_error = std::get_if<DbError>(&error);
     return db_error && db_error->store_unavailable;
+}
+
+namespace {
+
+// How a key check failed: the engine's result code and the library's cipher_version answer.
+struct CheckFailure {
+    int result_code = 0;
+    std::string cipher_version;
+};
+
+// Opens the file with the key and runs the key check; with a wrong key (or a file of another
+// cipher format) the first read of the schema fails.
+std::expected<sqlite::Connection, std::string> open_and_check(const std::filesystem::path& file,
+                                                              std::span<const std::uint8_t> key, int compatibility,
+                                                              CheckFailure* failure = nullptr) {
+    auto connection = sqlite::Connection::open(file);
+    if (!connection) return std::unexpected(connection.error());
+    if (auto keyed = connection->key(key, compatibility); !keyed) return std::unexpected(keyed.error());
+    auto check = connection->prepare("SELECT count(*) FROM sqlite_master");
+    auto row = check ? check->step() : std::expected<sqlite::Statement::Step, std::string>(std::unexpected(check.error()));
+    if (!row) {
+        if (failure) *failure = {connection->last_error_code(), connection->cipher_version()};
+        return std::unexpected(row.error());
+    }
+    return std::move(*connection);
+}
+
+}  // namespace
+
+std::expected<sqlite::Connection, std::string> open_keyed(const std::filesystem::path& file,
+                                                          std::span<const std::uint8_t> key) {
+    CheckFailure failure;
+    auto current = open_and_check(file, key, 4, &failure);
+    if (current) return current;
+    if (cipher_format::after_failed_key_check(cipher_format::library_major(failure.cipher_version),
+                                              failure.result_code) != cipher_format::Next::try_version3)
+        return current;
+    if (!open_and_check(file, key, 3)) return current;  // a wrong key, not an older format
+
+    {
+        auto migrating = sqlite::Connection::open(file);
+        if (!migrating) return std::unexpected(migrating.error());
+        if (auto keyed = migrating->key(key, 4); !keyed) return std::unexpected(keyed.error());
+        if (auto migrated = migrating->migrate_cipher_format(); !migrated)
+            return std::unexpected("the database is in the SQLCipher 3 format and could not be migrated to " +
+                                   failure.cipher_version + ": " + migrated.error());
+    }
+    app_log::write("INFO", "DB migrated from the SQLCipher 3 format to the format of SQLCipher " + failure.cipher_version);
+    return open_and_check(file, key, 4);
 }
 
 std::expected<void, OpenError> open_database(AppHandle& app) {
@@ -49,15 +99,8 @@ std::expected<void, OpenError> open_database_in(const std::filesystem::path& loc
     const bool db_is_new = !path_exists(db_path);
     app_log::write("INFO", std::string("DB key db_is_new: ") + (db_is_new ? "true" : "false"));
 
-    auto connection = sqlite::Connection::open(db_path);
+    auto connection = open_keyed(db_path, *db_key);
     if (!connection) return fail(DbError::sqlite(connection.error()));
-    if (auto keyed = connection->key(*db_key); !keyed) return fail(DbError::sqlite(keyed.error()));
-    {
-        // The key check: with a wrong key the first read of the schema fails.
-        auto check = connection->prepare("SELECT count(*) FROM sqlite_master");
-        if (!check) return fail(DbError::sqlite(check.error()));
-        if (auto row = check->step(); !row) return fail(DbError::sqlite(row.error()));
-    }
     if (auto set = connection->exec_batch(connection_settings); !set) return fail(DbError::sqlite(set.error()));
     if (auto made = connection->exec_batch(schema); !made) return fail(DbError::sqlite(made.error()));
     // "db_exec" runs whatever the page sends: from here on no statement may copy the data to

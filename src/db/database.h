@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +31,12 @@ std::expected<void, OpenError> open_database(AppHandle& app);
 // The same steps on an explicit folder and state (what open_database runs after resolving the
 // folder through the shell).
 std::expected<void, OpenError> open_database_in(const std::filesystem::path& local_dir, DbState& state);
+
+// Opens the database file with the key (version-4 cipher settings) and runs the key check. A
+// SQLCipher 4 library that meets a SQLCipher 3 file this key opens migrates the file first
+// (db/cipher_format.h). Failures are the engine's message texts.
+std::expected<sqlite::Connection, std::string> open_keyed(const std::filesystem::path& file,
+                                                          std::span<const std::uint8_t> key);
 
 // "db_exec": one statement without parameters that returns no rows; the number of rows it
 // changed. Failures are the engine's text without prefix, or the fixed texts of DbError.

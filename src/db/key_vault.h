@@ -11,9 +11,11 @@
 
 #include "db/db_error.h"
 #include "db/secure_buffer.h"
+#include "platform/credential_store.h"
 
 namespace quorvel::db {
 
+inline constexpr std::size_t key_size = 32;  // the master key and the database key
 inline constexpr std::string_view credential_target = "User";
 inline constexpr std::string_view credential_service = "com.zelbo-pos.quorvel";
 inline constexpr std::string_view credential_account = "hqbxhnwf-bgwvrv-gnb-j8";
@@ -44,8 +46,10 @@ std::expected<SecureBytes, DbError> load_or_create_database_key(const std::files
                                                                 bool vault_exists, bool db_exists);
 
 // The legacy text form of the master key: unpadded standard Base64 of exactly 32 bytes, with
-// white space around it; nothing when the bytes are anything else.
-std::optional<SecureBytes> decode_master_key_text(std::span<const std::uint8_t> bytes);
+// white space around it, as UTF-8; and as UTF-16LE too when that is how the store's own tools
+// write text (Windows). Nothing when the bytes are anything else.
+std::optional<SecureBytes> decode_master_key_text(std::span<const std::uint8_t> bytes,
+                                                  platform::SecretTextEncoding store_text);
 
 // Whether a metadata query on the path succeeds (any error counts as "does not exist").
 bool path_exists(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "common/utf8_path.h"
 #include "db/secure_buffer.h"
 
 namespace quorvel::db::sqlite {
@@ -84,7 +85,7 @@ int authorize(void* user, int action, const char* arg1, const char* arg2, const 
 }  // namespace
 
 std::expected<Connection, std::string> Connection::open(const std::filesystem::path& path) {
-    const std::string utf8 = path.string();
+    const std::string utf8 = path_to_utf8(path);
     if (utf8.find('\0') != std::string::npos || !valid_utf8(utf8))
         return std::unexpected("invalid database path: " + utf8);
     sqlite3* db = nullptr;
@@ -100,13 +101,16 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), refusal_(std::move(other.refusal_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      refusal_(std::move(other.refusal_)),
+      cipher_version_(std::move(other.cipher_version_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (db_) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
         refusal_ = std::move(other.refusal_);
+        cipher_version_ = std::move(other.cipher_version_);
     }
     return *this;
 }
@@ -160,9 +164,9 @@ std::expected<Statement, std::string> Connection::prepare(std::string_view sql) 
     return first;
 }
 
-std::expected<void, std::string> Connection::key(std::span<const std::uint8_t> raw_key) {
+std::expected<void, std::string> Connection::key(std::span<const std::uint8_t> raw_key, int compatibility) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string batch = "PRAGMA cipher_compatibility = 4; PRAGMA key = \"x'";
+    std::string batch = "PRAGMA cipher_compatibility = " + std::to_string(compatibility) + "; PRAGMA key = \"x'";
     for (std::uint8_t b : raw_key) (batch += digits[b >> 4]) += digits[b & 15];
     batch += "'\";";
     auto done = exec_batch(batch);
@@ -182,8 +186,29 @@ std::expected<void, std::string> Connection::key(std::span<const std::uint8_t> r
         return std::unexpected(std::string(
             "the SQLite library in use has no encryption (PRAGMA cipher_version gave no answer); refusing to use the "
             "database unencrypted"));
+    cipher_version_ = *text;
     return {};
 }
+
+std::expected<void, std::string> Connection::migrate_cipher_format() {
+    auto migrate = prepare("PRAGMA cipher_migrate");
+    if (!migrate) return std::unexpected(migrate.error());
+    auto step = migrate->step();
+    if (!step) return std::unexpected(step.error());
+    std::optional<std::string> answer;
+    if (*step == Statement::Step::Row) {
+        if (auto column = migrate->column_text(0))
+            answer = *column;
+        else
+            answer = std::to_string(migrate->column_int64(0));
+    }
+    if (answer != "0") return std::unexpected("PRAGMA cipher_migrate answered " + answer.value_or("nothing"));
+    return {};
+}
+
+int Connection::last_error_code() const { return db_ ? sqlite3_errcode(db_) & 0xff : SQLITE_MISUSE; }
+
+bool is_not_a_database(int code) { return code == SQLITE_NOTADB; }
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}

@@ -32,10 +32,16 @@ public:
     // Prepares the first statement; a further statement after it is refused with
     // "Multiple statements provided", and a text without any statement is refused too.
     std::expected<Statement, std::string> prepare(std::string_view sql);
-    // Applies the raw 32-byte key ("PRAGMA cipher_compatibility = 4;" then PRAGMA key with an
-    // x'...' blob literal) and checks that "PRAGMA cipher_version" answers: a library without
-    // encryption ignores the key pragma and would write the file in the clear.
-    std::expected<void, std::string> key(std::span<const std::uint8_t> raw_key);
+    // Applies the raw 32-byte key ("PRAGMA cipher_compatibility = N;" then PRAGMA key with an
+    // x'...' blob literal; N is 4, the program's format, unless an older file is being looked
+    // at) and checks that "PRAGMA cipher_version" answers: a library without encryption ignores
+    // the key pragma and would write the file in the clear.
+    std::expected<void, std::string> key(std::span<const std::uint8_t> raw_key, int compatibility = 4);
+    // The library's answer to "PRAGMA cipher_version" ("3.4.1", "4.6.1 community"), read by key().
+    const std::string& cipher_version() const { return cipher_version_; }
+    // Rewrites a file of an older SQLCipher format in the library's own format ("PRAGMA
+    // cipher_migrate" right after the key; the engine answers 0 on success).
+    std::expected<void, std::string> migrate_cipher_format();
     // From now on every statement is refused that reaches past this one database or its key:
     // ATTACH and DETACH, the key and cipher pragmas (key, rekey, cipher_* except the read-only
     // cipher_version and cipher_provider[_version]), and the functions
@@ -46,13 +52,19 @@ public:
     // Rows changed by the last completed INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
     std::string last_error() const;
+    // The primary result code of the last failure (SQLITE_NOTADB for a wrong key or format).
+    int last_error_code() const;
     sqlite3* handle() const { return db_; }
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
     std::unique_ptr<std::string> refusal_;  // the authorizer's last reason; stays put when moved
+    std::string cipher_version_;
 };
+
+// SQLITE_NOTADB: the file is not a database with this key and these cipher settings.
+bool is_not_a_database(int code);
 
 class Statement {
 public:

@@ -28,6 +28,11 @@ struct CredentialError {
     bool unavailable() const { return kind == Kind::Unavailable; }
 };
 
+// How the store's own tools write a text secret: UTF-8 on Linux (secret-tool and the like),
+// UTF-16LE on Windows (cmdkey, PowerShell, any CredWriteW caller storing a password).
+enum class SecretTextEncoding { utf8, utf16le };
+SecretTextEncoding secret_text_encoding();
+
 class CredentialEntry {
 public:
     // Fails when the strings cannot address an entry (empty target or account).

@@ -8,6 +8,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "common/bridge_policy.h"
+#include "common/utf8_path.h"
 
 namespace quorvel::shell {
 
@@ -35,7 +36,7 @@ QString AssetSchemeHandler::source_path(const QString& asset) const {
     // Only files inside the folder: an empty name is never a file, so the request falls through
     // to the index page or fails.
     auto file = bridge_policy::file_in_folder(*ui_dir_, asset.toStdString());
-    return file ? QString::fromStdString(file->string()) : QString();
+    return file ? QString::fromStdString(path_to_utf8(*file)) : QString();
 }
 
 namespace {

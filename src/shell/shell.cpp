@@ -22,6 +22,7 @@
 #include "app_log/app_log.h"
 #include "common/bridge_policy.h"
 #include "common/shell_log.h"
+#include "common/utf8_path.h"
 #include "platform/exit_signal.h"
 #include "platform/os_info.h"
 #include "common/instance_places.h"
@@ -77,7 +78,7 @@ bool on_main_thread() { return QThread::currentThread() == qApp->thread(); }
 
 std::expected<std::filesystem::path, std::string> joined(std::expected<std::filesystem::path, std::string> base) {
     if (!base) return base;
-    return *base / std::string(app_identifier);
+    return *base / path_from_utf8(app_identifier);
 }
 
 }  // namespace
@@ -138,7 +139,7 @@ std::expected<bool, std::string> Shell::claim_single_instance(const QStringList&
     // user and data, and test runs with private homes stay apart. Windows pipe names are shared
     // by every logon, so there the logon session is part of the name.
     auto dir = app_local_data_dir();
-    QByteArray key = QByteArray::fromStdString(dir ? dir->string() : std::string(app_identifier));
+    QByteArray key = QByteArray::fromStdString(dir ? path_to_utf8(*dir) : std::string(app_identifier));
     std::string stem = std::string(app_identifier) + '-' +
                        QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16).toStdString();
     if (std::string session = platform::logon_session_tag(); !session.empty()) stem += '-' + session;
@@ -217,8 +218,8 @@ int Shell::run(const SetupHook& setup) {
     // The page's storage lives with the program's other local data.
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     if (auto local = app_local_data_dir()) {
-        profile->setPersistentStoragePath(QString::fromStdString((*local / "webview").string()));
-        profile->setCachePath(QString::fromStdString((*local / "webview" / "cache").string()));
+        profile->setPersistentStoragePath(QString::fromStdString(path_to_utf8(*local / "webview")));
+        profile->setCachePath(QString::fromStdString(path_to_utf8(*local / "webview" / "cache")));
     }
     profile->installUrlSchemeHandler(app_scheme, new AssetSchemeHandler(context_.config.ui_dir, this));
 
@@ -348,7 +349,7 @@ void Shell::handle_page_request(BridgeObject& bridge, const QString& text) {
         case bridge_policy::Op::OpenPath: {
             auto path = text_arg("path");
             auto dir = app_data_dir();
-            if (!path || !dir || !bridge_policy::is_openable_path(*path, *dir / std::string(app_log::file_name)))
+            if (!path || !dir || !bridge_policy::is_openable_path(path_from_utf8(*path), *dir / path_from_utf8(app_log::file_name)))
                 return answer(std::unexpected("not allowed to open " + path.value_or("that path")));
             if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*path))))
                 return answer(std::unexpected("no application could open " + *path));
@@ -357,7 +358,7 @@ void Shell::handle_page_request(BridgeObject& bridge, const QString& text) {
         case bridge_policy::Op::AppDataDir: {
             auto dir = app_data_dir();
             if (!dir) return answer(std::unexpected(dir.error()));
-            return answer(json(dir->string()));
+            return answer(json(path_to_utf8(*dir)));
         }
         case bridge_policy::Op::PathJoin: {
             if (!args.is_object() || !args.contains("parts") || !args["parts"].is_array())
@@ -365,9 +366,9 @@ void Shell::handle_page_request(BridgeObject& bridge, const QString& text) {
             std::filesystem::path joined_path;
             for (const json& part : args["parts"]) {
                 if (!part.is_string()) return answer(std::unexpected(std::string("path.join takes strings only")));
-                joined_path /= part.get<std::string>();
+                joined_path /= path_from_utf8(part.get<std::string>());
             }
-            return answer(json(joined_path.string()));
+            return answer(json(path_to_utf8(joined_path)));
         }
     }
 }

@@ -25,6 +25,7 @@ void write_text(const std::filesystem::path& file, const std::string& text);
 
 // The groups, one per source file.
 void credential_cases();
+void master_key_cases();
 void autostart_cases();
 void durable_file_cases();
 void append_file_cases();
@@ -32,6 +33,7 @@ void replacement_file_cases();
 void idle_time_cases();
 void volume_cases();
 void folder_cases();
+void unicode_path_cases();
 void instance_cases();
 void misc_cases();
 void signature_cases();

@@ -36,6 +36,7 @@ struct Group {
 // In this order: storage, files, the monitors' sources, the installer's path, the resources.
 constexpr Group groups[] = {
     {"credential store", credential_cases},
+    {"master key in Credential Manager", master_key_cases},
     {"start with login", autostart_cases},
     {"durable files", durable_file_cases},
     {"append files", append_file_cases},
@@ -43,6 +44,7 @@ constexpr Group groups[] = {
     {"idle time", idle_time_cases},
     {"volumes", volume_cases},
     {"temporary and per-user folders", folder_cases},
+    {"a profile named in several scripts", unicode_path_cases},
     {"single instance, command line", instance_cases},
     {"os type, program paths, exit requests", misc_cases},
     {"Authenticode", signature_cases},

@@ -9,14 +9,16 @@
 
 #include <unistd.h>
 
+#include "common/utf8_path.h"
+
 namespace quorvel::platform {
 namespace {
 
 std::expected<std::filesystem::path, std::string> config_home() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::filesystem::path(xdg);
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return path_from_utf8(xdg);
     const char* home = std::getenv("HOME");
     if (!home || home[0] != '/') return std::unexpected(std::string("could not resolve the home directory (HOME is not set)"));
-    return std::filesystem::path(home) / ".config";
+    return path_from_utf8(home) / ".config";
 }
 
 // One argument of an Exec key (Desktop Entry Specification, "The Exec key"): quoted when it
@@ -66,7 +68,7 @@ std::expected<std::filesystem::path, std::string> Autostart::desktop_file() cons
 }
 
 std::string Autostart::desktop_entry() const {
-    std::string exec = exec_argument(executable_.string());
+    std::string exec = exec_argument(path_to_utf8(executable_));
     for (const std::string& arg : args_) exec += " " + exec_argument(arg);
     return "[Desktop Entry]\n"
            "Type=Application\n"
@@ -124,7 +126,7 @@ std::expected<void, std::string> Autostart::enable() const {
         out.flush();
         if (!out) {
             std::filesystem::remove(temp, ec);
-            return std::unexpected(std::string("could not write ") + temp.string());
+            return std::unexpected(std::string("could not write ") + path_to_utf8(temp));
         }
     }
     std::filesystem::rename(temp, *file, ec);

@@ -232,6 +232,8 @@ std::expected<void, CredentialError> unlock(SecretService* service, const std::v
 }
 }  // namespace
 
+SecretTextEncoding secret_text_encoding() { return SecretTextEncoding::utf8; }
+
 std::expected<CredentialEntry, std::string> CredentialEntry::create(std::string_view target, std::string_view service,
                                                                     std::string_view account) {
     if (target.empty()) return std::unexpected(std::string("credential target must not be empty"));

@@ -6,13 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/utf8_path.h"
+
 namespace quorvel::platform {
 
 std::expected<std::filesystem::path, std::string> make_private_folder(const std::filesystem::path& parent,
                                                                       std::string_view prefix) {
-    std::string templ = (parent / (std::string(prefix) + "XXXXXX")).string();
+    std::string templ = path_to_utf8(parent / path_from_utf8(std::string(prefix) + "XXXXXX"));
     if (::mkdtemp(templ.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
-    return std::filesystem::path(templ);
+    return path_from_utf8(templ);
 }
 
 void remove_stale_private_folders(const std::filesystem::path& parent, std::string_view prefix,
@@ -21,7 +23,7 @@ void remove_stale_private_folders(const std::filesystem::path& parent, std::stri
     const auto now = std::chrono::system_clock::now();
     for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path& path = it->path();
-        if (!path.filename().string().starts_with(prefix)) continue;
+        if (!path_to_utf8(path.filename()).starts_with(prefix)) continue;
         struct stat st {};
         // lstat: a link of the right name is left alone, and so is another user's folder.
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;

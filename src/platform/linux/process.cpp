@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/utf8_path.h"
+
 extern char** environ;
 
 namespace quorvel::platform {
@@ -32,7 +34,7 @@ std::expected<void, std::string> start_windows_program(const std::filesystem::pa
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
 
-    std::string path = program.string();
+    std::string path = path_to_utf8(program);
     char wine[] = "wine";
     char* argv[] = {wine, path.data(), nullptr};
     pid_t pid = -1;

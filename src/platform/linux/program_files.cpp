@@ -4,13 +4,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/utf8_path.h"
+
 namespace quorvel::platform {
 namespace {
 
 std::filesystem::path wine_prefix() {
     if (const char* prefix = std::getenv("WINEPREFIX"); prefix && prefix[0] != '\0') return prefix;
     const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / ".wine";
+    return path_from_utf8(home ? home : "") / ".wine";
 }
 
 }  // namespace
@@ -25,7 +27,7 @@ std::filesystem::path native_program_path(std::string_view windows_path) {
     for (char& c : rest)
         if (c == '\\') c = '/';
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    return wine_prefix() / ("drive_" + drive) / rest;
+    return wine_prefix() / path_from_utf8("drive_" + drive) / path_from_utf8(rest);
 }
 
 }  // namespace quorvel::platform

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/utf8_path.h"
 #include "platform/linux/write_all.h"
 namespace quorvel::platform {
 namespace {
@@ -29,7 +30,7 @@ std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::f
     const std::filesystem::path dir = destination.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A short name of its own, so that a destination name of up to 255 bytes still works.
-        std::filesystem::path partial = dir / unique_suffix();
+        std::filesystem::path partial = dir / path_from_utf8(unique_suffix());
         // Readable and writable by this user only, whatever the umask: the file is a program
         // that will be started.
         int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -20,6 +20,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "common/utf8_path.h"
+
 // Authenticode over a PE file (Microsoft's "Windows Authenticode Portable Executable Signature
 // Format"): the security directory points at WIN_CERTIFICATE entries holding PKCS#7 SignedData
 // whose content is an SpcIndirectDataContent carrying the digest of the PE image.
@@ -331,7 +333,7 @@ std::expected<Signer, std::string> verify_authenticode(const std::filesystem::pa
     if (!store || X509_STORE_set_default_paths(store.get()) != 1)
         return std::unexpected(openssl_error("the system trust store could not be loaded"));
     if (extra_ca_file && X509_STORE_load_file(store.get(), extra_ca_file->c_str()) != 1)
-        return std::unexpected("the extra CA file " + extra_ca_file->string() + " could not be read");
+        return std::unexpected("the extra CA file " + path_to_utf8(*extra_ca_file) + " could not be read");
     X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
 
     std::vector<unsigned char> table(static_cast<std::size_t>(layout->table_size));

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "common/utf8_path.h"
+
 namespace quorvel::platform {
 
 std::expected<std::filesystem::path, std::string> temp_folder() {
-    if (const char* dir = std::getenv("TMPDIR"); dir && dir[0] != '\0') return std::filesystem::path(dir);
+    if (const char* dir = std::getenv("TMPDIR"); dir && dir[0] != '\0') return path_from_utf8(dir);
     return std::filesystem::path("/tmp");
 }
 

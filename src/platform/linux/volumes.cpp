@@ -7,6 +7,7 @@
 
 #include <sys/statvfs.h>
 
+#include "common/utf8_path.h"
 #include "platform/linux/mountinfo.h"
 
 namespace quorvel::platform {
@@ -26,7 +27,7 @@ std::optional<Space> disk_space(const std::filesystem::path& mount_path) {
 std::expected<std::uint64_t, std::string> free_space_for(const std::filesystem::path& folder) {
     struct statvfs st {};
     if (statvfs(folder.c_str(), &st) != 0)
-        return std::unexpected("cannot read the free space of " + folder.string() + ": " + std::strerror(errno));
+        return std::unexpected("cannot read the free space of " + path_to_utf8(folder) + ": " + std::strerror(errno));
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 

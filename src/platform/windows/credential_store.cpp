@@ -27,6 +27,8 @@ CredentialError read_error(DWORD code) {
 
 }  // namespace
 
+SecretTextEncoding secret_text_encoding() { return SecretTextEncoding::utf16le; }
+
 std::expected<CredentialEntry, std::string> CredentialEntry::create(std::string_view target, std::string_view service,
                                                                     std::string_view account) {
     if (target.empty()) return std::unexpected(std::string("credential target must not be empty"));
