@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ProgramsApps from './ProgramsApps.vue'
 import { shell } from '../state/shellState'
-import config from '../../../config/defaults.json'
+import config from 'virtual:quorvel-config'
 import { deferred, installFakeBridge, reject, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge'
 
 type Status = Record<string, unknown>
