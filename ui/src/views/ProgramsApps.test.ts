@@ -89,7 +89,7 @@ describe('ProgramsApps cards', () => {
   })
 
   it('on a first failing fetch shows only the mobile section', async () => {
-    const { view } = await mountApps({ apps_get_apps_with_status: reject('apps_get_apps_with_status is not available in this version of Quorvel') })
+    const { view } = await mountApps({ apps_get_apps_with_status: reject('The distribution server did not answer.') })
     expect(view.findAll('article[data-id]')).toHaveLength(0)
     expect(view.get('.mobile .card-title').text()).toBe('ZELBO Mobile')
   })
