@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: deps configure build run demo test unit e2e ui-test bench soak clean package
+.PHONY: deps configure build run demo test unit e2e ui-test bench soak clean package format
 
 deps:
 	bash scripts/install-deps.sh
@@ -70,3 +70,7 @@ package: deps
 
 clean:
 	rm -rf build
+
+# Lays out the C++ sources by .clang-format (the page's code has ESLint: cd ui && npm run lint).
+format: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i

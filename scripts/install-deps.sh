@@ -37,6 +37,8 @@ packages=(
   # fuzzing: clang with libFuzzer and the sanitizers (16: clang 14 cannot compile libstdc++ 12's
   # std::expected); the soak's plot
   clang-16 libclang-rt-16-dev gnuplot-nox
+  # `make format` (.clang-format)
+  clang-format-14
   # the log button's glyph on Linux desktops
   fonts-noto-color-emoji
   # packaging: the .deb's checks (lintian, desktop-file-validate) and the Windows installer's

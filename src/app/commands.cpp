@@ -98,19 +98,12 @@ CommandResult get_connection_status(AppHandle& app, const json&) {
 
 CommandResult get_disk_status(AppHandle& app, const json&) { return disk_monitor::get_disk_status(app); }
 
-// Commands whose modules have not been built yet answer plainly rather than with a made-up result.
-CommandBody not_available(std::string_view name) {
-    return [name](AppHandle&, const json&) -> CommandResult {
-        return std::unexpected(std::string(name) + " is not available in this version of Quorvel");
-    };
-}
-
 std::vector<Command> make_table() {
     constexpr auto loop = RunsOn::EventLoop;
     constexpr auto background = RunsOn::Background;
     constexpr auto network = RunsOn::Network;
     const ArgSpec sett_key{"settKey", ArgKind::String};
-    std::vector<Command> table = {
+    return {
         {"greet", loop, {{"name", ArgKind::String}}, greet},
         {"db_open", loop, {}, db_open},
         {"db_is_open", loop, {}, db_is_open},
@@ -126,9 +119,6 @@ std::vector<Command> make_table() {
         {"get_connection_status", background, {}, get_connection_status},
         {"get_disk_status", background, {}, get_disk_status},
     };
-    for (Command& c : table)
-        if (!c.body) c.body = not_available(c.name);
-    return table;
 }
 
 }  // namespace

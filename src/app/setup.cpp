@@ -8,6 +8,7 @@
 #include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 #include "idle_monitor/idle_monitor.h"
+#include "nav_badges/nav_badges.h"
 #include "self_updater/self_updater.h"
 #include "update_checker/update_checker.h"
 
@@ -21,6 +22,18 @@ void show_main_window(AppHandle& app) {
     (void)window->unminimize();
     (void)window->show();
     (void)window->set_focus();
+}
+
+idle_monitor::Transitions idle_transitions() {
+    return {
+        .became_idle =
+            [](AppHandle& app) {
+                disk_monitor::check(app, "idle");
+                update_checker::request_update_check(app, "idle");
+                nav_badges::spawn_emit_nav_badges(app, "idle");
+            },
+        .became_active = [](AppHandle& app) { nav_badges::spawn_emit_nav_badges(app, "active"); },
+    };
 }
 
 std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_tray) {
@@ -41,7 +54,7 @@ std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_
 
     constexpr auto idle_threshold = 20s;
     app.states().manage<idle_monitor::IdleStore>(idle_threshold);
-    idle_monitor::start(app, idle_threshold, 5s);
+    idle_monitor::start(app, idle_threshold, 5s, idle_transitions());
 
     self_updater::register_component(app);
 

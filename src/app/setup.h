@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "idle_monitor/idle_monitor.h"
+
 namespace quorvel {
 
 class AppHandle;
@@ -15,6 +17,10 @@ using TrayBuilder = std::function<std::expected<void, std::string>(AppHandle&)>;
 // shared state objects and starts the background work, in that order. The first failing step
 // (log or tray) ends it with that step's text.
 std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_tray);
+
+// What walking away starts (a disk check, a self-update check, the badges) and what coming back
+// starts (the badges), as the idle monitor's callbacks.
+idle_monitor::Transitions idle_transitions();
 
 // Restores, shows and focuses the "main" window; each step's failure is ignored.
 void show_main_window(AppHandle& app);

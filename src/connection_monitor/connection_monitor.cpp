@@ -37,16 +37,6 @@ nlohmann::json to_json(const ConnectionStatus& s) {
     };
 }
 
-ConnectionStatus ConnectionStore::read() const {
-    std::shared_lock lock(mutex_);
-    return status_;
-}
-
-void ConnectionStore::replace(const ConnectionStatus& status) {
-    std::unique_lock lock(mutex_);
-    status_ = status;
-}
-
 std::expected<http::Client, std::string> make_probe_client(const Config& config, std::chrono::milliseconds timeout,
                                                            std::stop_token stop) {
     http::Options options;

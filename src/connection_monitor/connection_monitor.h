@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "common/guarded.h"
 #include "common/http_client.h"
 
 namespace quorvel {
@@ -40,17 +40,8 @@ struct ConnectionStatus {
 // {"state", "httpStatus", "checkAtMs", "checkedAtMs", "serverTimeMs", "driftMs"}
 nlohmann::json to_json(const ConnectionStatus& status);
 
-// The latest status, "checking" until the first check ends. Readers and the one writer copy the
-// whole value under the lock and nothing else.
-class ConnectionStore {
-public:
-    ConnectionStatus read() const;
-    void replace(const ConnectionStatus& status);
-
-private:
-    mutable std::shared_mutex mutex_;
-    ConnectionStatus status_;
-};
+// The latest status, "checking" until the first check ends.
+using ConnectionStore = Guarded<ConnectionStatus>;
 
 inline constexpr std::chrono::seconds probe_timeout{10};
 inline constexpr long probe_max_redirects = 10;

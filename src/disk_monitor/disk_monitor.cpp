@@ -19,16 +19,6 @@ nlohmann::json to_json(const DiskStatus& s) {
     };
 }
 
-std::optional<DiskStatus> DiskStore::read() const {
-    std::shared_lock lock(mutex_);
-    return status_;
-}
-
-void DiskStore::replace(const DiskStatus& status) {
-    std::unique_lock lock(mutex_);
-    status_ = status;
-}
-
 bool is_path_prefix(const std::filesystem::path& mount, const std::filesystem::path& path) {
     auto p = path.begin();
     for (auto m = mount.begin(); m != mount.end(); ++m) {

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/guarded.h"
 #include "platform/volumes.h"
 
 namespace quorvel {
@@ -38,15 +38,7 @@ struct DiskStatus {
 nlohmann::json to_json(const DiskStatus& status);
 
 // The latest measurement that reached the cache; empty until the first one.
-class DiskStore {
-public:
-    std::optional<DiskStatus> read() const;
-    void replace(const DiskStatus& status);
-
-private:
-    mutable std::shared_mutex mutex_;
-    std::optional<DiskStatus> status_;
-};
+using DiskStore = Guarded<std::optional<DiskStatus>>;
 
 // The platform's mount list and its free-space reading; tests hand in their own.
 struct VolumeSource {

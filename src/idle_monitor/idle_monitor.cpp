@@ -7,10 +7,7 @@
 #include "common/app_handle.h"
 #include "common/runtime.h"
 #include "common/time_util.h"
-#include "disk_monitor/disk_monitor.h"
-#include "nav_badges/nav_badges.h"
 #include "platform/idle_time.h"
-#include "update_checker/update_checker.h"
 
 namespace quorvel::idle_monitor {
 namespace {
@@ -41,21 +38,8 @@ nlohmann::json to_json(const IdleStatus& s) {
     };
 }
 
-IdleStore::IdleStore(std::chrono::milliseconds threshold) : threshold(threshold) {
-    status_.threshold_ms = static_cast<std::uint64_t>(threshold.count());
-}
-
-IdleStatus IdleStore::read() const {
-    std::shared_lock lock(mutex_);
-    return status_;
-}
-
-void IdleStore::replace(const IdleStatus& status) {
-    std::unique_lock lock(mutex_);
-    status_ = status;
-}
-
-IdleStatus poll(AppHandle& app, Tracker& tracker, std::chrono::milliseconds threshold, const Sources& given) {
+IdleStatus poll(AppHandle& app, Tracker& tracker, std::chrono::milliseconds threshold, const Sources& given,
+                const Transitions& transitions) {
     Sources sources = with_defaults(given);
     IdleStore& store = app.state<IdleStore>();
     const std::uint64_t threshold_ms = static_cast<std::uint64_t>(threshold.count());
@@ -76,28 +60,27 @@ IdleStatus poll(AppHandle& app, Tracker& tracker, std::chrono::milliseconds thre
     if (changed && status.is_idle) {
         tracker.idle_since_ms = transition_ms;
         app_log::write("INFO", "Idle monitor: User became idle (is idle for " + seconds_one_decimal(status.idle_ms) + " s)");
-        disk_monitor::check(app, "idle");
-        update_checker::request_update_check(app, "idle");
-        nav_badges::spawn_emit_nav_badges(app, "idle");
+        if (transitions.became_idle) transitions.became_idle(app);
     } else if (changed) {
         std::uint64_t away_ms = 0;
         if (tracker.idle_since_ms && transition_ms > *tracker.idle_since_ms) away_ms = transition_ms - *tracker.idle_since_ms;
         app_log::write("INFO", "Idle monitor: User became active (was idle for " + seconds_one_decimal(away_ms) + " s)");
-        nav_badges::spawn_emit_nav_badges(app, "active");
         tracker.idle_since_ms.reset();
+        if (transitions.became_active) transitions.became_active(app);
     }
     tracker.previous = status.is_idle;
     return status;
 }
 
 void start(AppHandle& app, std::chrono::milliseconds threshold, std::chrono::milliseconds poll_interval,
-           Sources sources) {
+           Transitions transitions, Sources sources) {
     // A missing store is a start-up order mistake; it stops here, not in the task.
     (void)app.state<IdleStore>();
-    app.runtime().spawn_long([&app, threshold, poll_interval, sources = with_defaults(std::move(sources))](std::stop_token stop) {
+    app.runtime().spawn_long([&app, threshold, poll_interval, transitions = std::move(transitions),
+                              sources = with_defaults(std::move(sources))](std::stop_token stop) {
         Tracker tracker;
         do {
-            poll(app, tracker, threshold, sources);
+            poll(app, tracker, threshold, sources, transitions);
         } while (Runtime::sleep_for(stop, poll_interval));
     });
 }

@@ -1,16 +1,16 @@
 #pragma once
 // Idle monitor: every few seconds, how long the user has not touched keyboard or mouse. Each
-// poll is stored in IdleStore and sent as "user-idle". Walking away starts the program's
-// occasional work (a disk check, a self-update check, the badges); coming back refreshes the
-// badges.
+// poll is stored in IdleStore and sent as "user-idle". Walking away and coming back are logged
+// and handed to the callbacks the start-up code gives it; the monitor does not know what they do.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "common/guarded.h"
 
 namespace quorvel {
 class AppHandle;
@@ -30,17 +30,13 @@ struct IdleStatus {
 // {"idleMs", "isIdle", "thresholdMs", "checkedAtMs"}
 nlohmann::json to_json(const IdleStatus& status);
 
-class IdleStore {
+// The latest poll; before the first one, not idle with the threshold filled in.
+class IdleStore : public Guarded<IdleStatus> {
 public:
-    explicit IdleStore(std::chrono::milliseconds threshold);
-    IdleStatus read() const;
-    void replace(const IdleStatus& status);
+    explicit IdleStore(std::chrono::milliseconds threshold)
+        : Guarded(IdleStatus{.threshold_ms = static_cast<std::uint64_t>(threshold.count())}), threshold(threshold) {}
 
     const std::chrono::milliseconds threshold;
-
-private:
-    mutable std::shared_mutex mutex_;
-    IdleStatus status_;
 };
 
 // Where a poll reads the idle time and the wall clock; tests script both.
@@ -55,12 +51,20 @@ struct Tracker {
     std::optional<std::uint64_t> idle_since_ms;
 };
 
+// What a change of verdict starts; either may be empty. Called on the monitor's task, after the
+// change has been logged.
+struct Transitions {
+    std::function<void(AppHandle&)> became_idle;
+    std::function<void(AppHandle&)> became_active;
+};
+
 // One poll: measure, store, emit "user-idle", then act on a change of verdict.
-IdleStatus poll(AppHandle& app, Tracker& tracker, std::chrono::milliseconds threshold, const Sources& sources);
+IdleStatus poll(AppHandle& app, Tracker& tracker, std::chrono::milliseconds threshold, const Sources& sources,
+                const Transitions& transitions = {});
 
 // Looks up IdleStore (start-up registers it first) and starts the monitor task, one poll per
 // interval for the life of the runtime. Returns at once.
 void start(AppHandle& app, std::chrono::milliseconds threshold, std::chrono::milliseconds poll_interval,
-           Sources sources = {});
+           Transitions transitions, Sources sources = {});
 
 }  // namespace quorvel::idle_monitor

@@ -39,10 +39,7 @@ void run_check(AppHandle& app, UpdateCheckerState& state, const std::string& rea
     }
     const self_updater::Release& r = **result;
     UpdateInfo info{r.version, r.current_version, r.notes, r.pub_date, r.download_url, r.target};
-    {
-        std::lock_guard lock(state.mutex);
-        state.latest_update = info;
-    }
+    state.latest_update.replace(info);
     state.update_found.store(true);
     app_log::write("INFO", "Updater: update available (" + reason + "): " + app_log::clip(info.version) + " (current " +
                                info.current_version + ")");

@@ -3,12 +3,13 @@
 // whether a newer release of the program exists and tell the page once with
 // "update-available". One check at a time; after a find, never again in this process.
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "common/guarded.h"
 
 namespace quorvel {
 class AppHandle;
@@ -31,13 +32,9 @@ struct UpdateInfo {
 nlohmann::json to_json(const UpdateInfo& info);
 
 struct UpdateCheckerState {
-    std::optional<UpdateInfo> latest() const {
-        std::lock_guard lock(mutex);
-        return latest_update;
-    }
+    std::optional<UpdateInfo> latest() const { return latest_update.read(); }
 
-    mutable std::mutex mutex;
-    std::optional<UpdateInfo> latest_update;  // guarded by mutex
+    Guarded<std::optional<UpdateInfo>> latest_update;
     std::atomic<bool> update_found{false};
     std::atomic<bool> check_running{false};
 };

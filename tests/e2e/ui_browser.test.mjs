@@ -42,7 +42,7 @@ function fakeBridge(answers) {
   const calls = [];
   const listeners = new Map();
   const answer = (table, name, args) => {
-    if (!(name in table)) return Promise.reject(`${name} is not available in this version of Quorvel`);
+    if (!(name in table)) return Promise.reject(`command ${name} not found`);
     const v = table[name];
     if (v && typeof v === 'object' && '$reject' in v) return Promise.reject(v.$reject);
     return Promise.resolve(typeof v === 'function' ? v(args) : v);

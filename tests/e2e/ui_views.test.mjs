@@ -36,7 +36,6 @@ function invoke(page, cmd, args = {}) {
   }, [cmd, args]);
 }
 
-const notInThisBuild = (outcome) => !outcome.ok && /is not available in this version of Quorvel/.test(String(outcome.error));
 
 async function go(page, hash, heading) {
   await page.evaluate((h) => { window.location.hash = h; }, hash);
@@ -126,16 +125,13 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     await go(page, '#/', 'Welcome to your Quorvel');
   });
 
-  test('the status bar follows the connection monitor, also after the overview has closed', async (t) => {
-    // The monitor checks every 5 seconds; without a single event in 12 it is not in this build.
+  test('the status bar follows the connection monitor, also after the overview has closed', async () => {
+    // The monitor checks every 5 seconds.
     const heard = await page.evaluate(() => new Promise((resolve) => {
       const off = window.__QUORVEL__.listen('connection-status', () => { off(); resolve(true); });
       setTimeout(() => { off(); resolve(false); }, 12000);
     }));
-    if (!heard) {
-      t.skip('the connection monitor is not in this build');
-      return;
-    }
+    assert.ok(heard, 'no "connection-status" event in 12 s');
     const connText = () => page.textContent('.status-bar .conn-text');
     probe.answer(200);
     await waitFor(async () => (await connText()) === 'Online', { timeout: 30000, what: 'the status bar to read Online' });
@@ -163,9 +159,10 @@ describe('UI views in the program', { timeout: 180000 }, () => {
 
   test("a failing install or update shows the backend's message on its card and ends the busy phase", async (t) => {
     const listed = await invoke(page, 'apps_get_apps_with_status');
-    const target = listed.ok ? listed.value.find((c) => !c.status.installed || c.status.update_available) : null;
+    assert.ok(listed.ok, String(listed.error));
+    const target = listed.value.find((c) => !c.status.installed || c.status.update_available);
     if (!target) {
-      t.skip(listed.ok ? 'no app to install or update here' : 'the app list is not in this build');
+      t.skip('every app is installed and up to date on this machine');
       return;
     }
     await go(page, '#/apps', 'Programs & Apps');
@@ -183,12 +180,9 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     assert.equal(await page.isEnabled(`${card} button.action`), true);
   });
 
-  test('the overview shows the volume the disk monitor reports', async (t) => {
+  test('the overview shows the volume the disk monitor reports', async () => {
     const status = await invoke(page, 'get_disk_status');
-    if (notInThisBuild(status)) {
-      t.skip('the disk monitor is not in this build');
-      return;
-    }
+    assert.ok(status.ok, String(status.error));
     await go(page, '#/start', 'Start with the Overview');
     const mount = status.value?.mountPoint ?? 'disk';
     await page.waitForFunction((m) => document.querySelector('.verdict.disk')?.textContent.includes(`"${m}"`), mount,
@@ -209,11 +203,7 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     await page.click('button.qr-toggle');
   });
 
-  test('the settings view stores its choices through the backend, or shows why not', async (t) => {
-    if (notInThisBuild(await invoke(page, 'settings_get', { settKey: 'ui.language' }))) {
-      t.skip('the settings store is not in this build');
-      return;
-    }
+  test('the settings view stores its choices through the backend, or shows why not', async () => {
     await go(page, '#/settings', 'Settings & Preferences');
     await page.waitForFunction(() => !document.querySelector('#language-select')?.disabled, null, { timeout: 10000 });
     await page.selectOption('#language-select', 'sl');
@@ -237,12 +227,8 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     await go(page, '#/', 'Welcome to your Quorvel');
   });
 
-  test('the start-with-login box changes the registration through the backend', async (t) => {
+  test('the start-with-login box changes the registration through the backend', async () => {
     const before = await invoke(page, 'get_start_with_login');
-    if (notInThisBuild(before)) {
-      t.skip('start with login is not in this build');
-      return;
-    }
     await go(page, '#/settings', 'Settings & Preferences');
     const box = 'input[type="checkbox"]';
     await page.waitForFunction((b) => !document.querySelector(b)?.disabled, box, { timeout: 10000 });

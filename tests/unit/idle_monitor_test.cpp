@@ -15,6 +15,7 @@
 #include "common/runtime.h"
 #include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
+#include "app/setup.h"
 #include "idle_monitor/idle_monitor.h"
 #include "platform/idle_time.h"
 #include "self_updater/self_updater.h"
@@ -78,7 +79,7 @@ protected:
     IdleStatus poll_at(std::uint64_t idle_ms, std::uint64_t now_ms) {
         std::uint64_t reading = now_ms;
         idle_monitor::Sources sources{[idle_ms] { return idle_ms; }, [&reading] { return reading++; }};
-        return idle_monitor::poll(app, tracker, 20s, sources);
+        return idle_monitor::poll(app, tracker, 20s, sources, idle_transitions());
     }
 
     Lines idle_lines() const { return log.matching("Idle monitor: "); }
@@ -215,7 +216,7 @@ TEST_F(IdleMonitorTest, TheTaskPollsUntilTheRuntimeStops) {
                                       return v;
                                   },
                                   {}};
-    idle_monitor::start(app, 20s, 10ms, sources);
+    idle_monitor::start(app, 20s, 10ms, idle_transitions(), sources);
     ASSERT_TRUE(test::eventually([&] { return app.emitted("user-idle").size() >= 6; }));
     app.runtime().shutdown();
     auto events = app.emitted("user-idle");

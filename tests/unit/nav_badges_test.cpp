@@ -34,7 +34,7 @@ void fill(test::RecordingApp& app, const Stores& s) {
     }
     if (s.disk) {
         app.states().manage<disk_monitor::DiskStore>();
-        if (s.low) app.state<disk_monitor::DiskStore>().replace({"/", *s.low ? 1u : 1ull << 40, 1ull << 41, *s.low, 1});
+        if (s.low) app.state<disk_monitor::DiskStore>().replace(disk_monitor::DiskStatus{"/", *s.low ? 1u : 1ull << 40, 1ull << 41, *s.low, 1});
     }
 }
 

@@ -25,7 +25,7 @@ export async function logDeepLinks() {
   try {
     const links = await currentDeepLinks()
     if (links && links.length) console.log('Started via deep link:', links)
-    await listen<string[]>('deep-link://new-url', ({ payload }) => console.log('Deep link:', payload))
+    await listen('deep-link://new-url', ({ payload }) => console.log('Deep link:', payload))
   } catch (err) {
     console.warn('Deep link init failed:', err)
   }

@@ -1,5 +1,9 @@
 // The page's only way to the program: commands, events and the few shell services the page
-// may use. The shell injects window.__QUORVEL__ before the page's scripts run.
+// may use. The shell injects window.__QUORVEL__ before the page's scripts run. Names, arguments
+// and results are typed by ./contract.
+import type { CommandArgs, CommandName, CommandResult, EventName, Events } from './contract'
+
+export * from './contract'
 
 export type Unlisten = () => void
 export interface EventMessage<T> {
@@ -27,11 +31,17 @@ function shell(): ShellApi {
   return api
 }
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return shell().invoke(cmd, args) as Promise<T>
+// A command without arguments is called without any; one with arguments needs all of them.
+type ArgsOf<C extends CommandName> = keyof CommandArgs<C> extends never ? [] : [CommandArgs<C>]
+
+// The commands that take no arguments: what a feed may ask.
+export type NoArgCommand = { [C in CommandName]: keyof CommandArgs<C> extends never ? C : never }[CommandName]
+
+export function invoke<C extends CommandName>(cmd: C, ...args: ArgsOf<C>): Promise<CommandResult<C>> {
+  return shell().invoke(cmd, args[0] ?? {}) as Promise<CommandResult<C>>
 }
 
-export async function listen<T>(event: string, handler: (message: EventMessage<T>) => void): Promise<Unlisten> {
+export async function listen<E extends EventName>(event: E, handler: (message: EventMessage<Events[E]>) => void): Promise<Unlisten> {
   return shell().listen(event, handler as (message: EventMessage<unknown>) => void)
 }
 

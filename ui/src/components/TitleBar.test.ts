@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import TitleBar from './TitleBar.vue'
 import { shell } from '../state/shellState'
-import config from '../../../config/defaults.json'
+import config from 'virtual:quorvel-config'
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge'
 
 let bridge: FakeBridge
@@ -37,7 +37,7 @@ describe('TitleBar', () => {
     { how: 'Space', act: (a: ReturnType<ReturnType<typeof mount>['get']>) => a.trigger('keydown', { key: ' ' }) },
   ])('a site link opens in the default browser on $how', async ({ act }) => {
     const bar = mount(TitleBar)
-    await act(bar.findAll('a.site-link')[2])
+    await act(bar.findAll('a.site-link')[2]!)
     await flushPromises()
     expect(opened()).toEqual([`call opener.openUrl ${JSON.stringify({ url: config.website_product })}`])
   })

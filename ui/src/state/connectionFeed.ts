@@ -1,13 +1,8 @@
 import { reactive } from 'vue'
-import { invoke, listen, type Unlisten } from '../bridge'
+import type { ConnectionStatus } from '../bridge'
+import { createFeed } from '../composables/feed'
 
-export interface ConnectionStatus {
-  state: string
-  httpStatus: number | null
-  checkedAtMs: number | null
-  serverTimeMs?: number | null
-  driftMs?: number | null
-}
+export type { ConnectionStatus }
 
 export function createConnectionFeed() {
   const state = reactive({
@@ -17,9 +12,8 @@ export function createConnectionFeed() {
     serverTimeMs: null as number | null,
     driftMs: null as number | null,
   })
-  let users = 0
-  let unlisten: Unlisten | null = null
 
+  // Stays "checking" until the first answer or event.
   const copy = (status: ConnectionStatus | null | undefined) => {
     if (!status || typeof status !== 'object') return
     state.state = status.state
@@ -29,31 +23,12 @@ export function createConnectionFeed() {
     state.driftMs = status.driftMs ?? null
   }
 
-  // Several components use the feed; the subscription stays until the last of them lets go.
-  async function start() {
-    users += 1
-    if (users > 1) return
-    try {
-      copy(await invoke<ConnectionStatus>('get_connection_status'))
-    } catch {
-      // Stays "checking" until the first event.
-    }
-    const off = await listen<ConnectionStatus>('connection-status', (message) => copy(message.payload))
-    // Every user may have left while we were waiting for the first answer.
-    if (users === 0 || unlisten) off()
-    else unlisten = off
-  }
-
-  function stop() {
-    if (users === 0) return
-    users -= 1
-    if (users === 0 && unlisten) {
-      unlisten()
-      unlisten = null
-    }
-  }
-
-  return { state, start, stop }
+  const feed = createFeed({
+    event: 'connection-status',
+    onEvent: copy,
+    ask: { command: 'get_connection_status', onAnswer: copy },
+  })
+  return { state, ...feed }
 }
 
 export const connectionFeed = createConnectionFeed()

@@ -68,8 +68,37 @@ describe('ConnectionFeed', () => {
   })
 })
 
+describe('a feed', () => {
+  it('that is stopped and started again while it subscribes ends with one subscription', async () => {
+    const bridge = installFakeBridge({ commands: { get_connection_status: online } })
+    const feed = createConnectionFeed()
+    const first = feed.start()
+    feed.stop()
+    const second = feed.start()
+    await Promise.all([first, second])
+    expect(bridge.listenerCount('connection-status')).toBe(1)
+    expect(bridge.invocations('get_connection_status')).toHaveLength(1)
+    feed.stop()
+    expect(bridge.listenerCount('connection-status')).toBe(0)
+  })
+
+  it('subscribes before it asks, so an event sent meanwhile is not lost', async () => {
+    const answer = deferred()
+    const bridge = installFakeBridge({ commands: { get_connection_status: () => answer.promise } })
+    const feed = createConnectionFeed()
+    const started = feed.start()
+    await flushPromises()
+    expect(bridge.calls).toEqual(['listen connection-status', 'invoke get_connection_status {}'])
+    bridge.send('connection-status', { state: 'offline', httpStatus: null, checkedAtMs: 3 })
+    expect(feed.state.state).toBe('offline')
+    answer.resolve(online)
+    await started
+    feed.stop()
+  })
+})
+
 describe('IdleFeed', () => {
-  it('copies each payload, subscribes once, and lets go on stop', async () => {
+  it('copies each payload, subscribes once, and lets go when every start has been matched by a stop', async () => {
     const bridge = installFakeBridge()
     const feed = createIdleFeed()
     expect({ ...feed.state }).toEqual({ idleMs: 0, isIdle: false, thresholdMs: 60000 })
@@ -78,6 +107,8 @@ describe('IdleFeed', () => {
     expect(bridge.listenerCount('user-idle')).toBe(1)
     bridge.send('user-idle', { idleMs: 25000, isIdle: true, thresholdMs: 20000, checkedAtMs: 5 })
     expect({ ...feed.state }).toEqual({ idleMs: 25000, isIdle: true, thresholdMs: 20000 })
+    feed.stop()
+    expect(bridge.listenerCount('user-idle')).toBe(1)
     feed.stop()
     expect(bridge.listenerCount('user-idle')).toBe(0)
   })

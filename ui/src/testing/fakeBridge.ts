@@ -19,8 +19,9 @@ export interface FakeBridge {
   invocations(cmd: string): Record<string, unknown>[]
 }
 
+// An unknown name is refused with the program's own words for it.
 function settle(table: Map<string, Answer>, name: string, args: Record<string, unknown>, unknown: string) {
-  if (!table.has(name)) return Promise.reject(`${name} ${unknown}`)
+  if (!table.has(name)) return Promise.reject(unknown)
   let answer = table.get(name)
   if (typeof answer === 'function') {
     try {
@@ -56,11 +57,11 @@ export function installFakeBridge(
   window.__QUORVEL__ = {
     invoke: (cmd, args = {}) => {
       fake.calls.push(`invoke ${cmd} ${JSON.stringify(args)}`)
-      return settle(fake.commands, cmd, args, 'is not available in this version of Quorvel')
+      return settle(fake.commands, cmd, args, `command ${cmd} not found`)
     },
     call: (op, args = {}) => {
       fake.calls.push(`call ${op} ${JSON.stringify(args)}`)
-      return settle(fake.ops, op, args, 'not allowed')
+      return settle(fake.ops, op, args, `operation ${op} not allowed`)
     },
     emit: (event) => {
       fake.calls.push(`emit ${event}`)

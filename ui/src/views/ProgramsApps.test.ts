@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ProgramsApps from './ProgramsApps.vue'
 import { shell } from '../state/shellState'
-import config from '../../../config/defaults.json'
+import config from 'virtual:quorvel-config'
 import { deferred, installFakeBridge, reject, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge'
 
 type Status = Record<string, unknown>
@@ -89,7 +89,7 @@ describe('ProgramsApps cards', () => {
   })
 
   it('on a first failing fetch shows only the mobile section', async () => {
-    const { view } = await mountApps({ apps_get_apps_with_status: reject('apps_get_apps_with_status is not available in this version of Quorvel') })
+    const { view } = await mountApps({ apps_get_apps_with_status: reject('The distribution server did not answer.') })
     expect(view.findAll('article[data-id]')).toHaveLength(0)
     expect(view.get('.mobile .card-title').text()).toBe('ZELBO Mobile')
   })

@@ -48,7 +48,7 @@ describe('Start', () => {
 
   it.each([null, 0])('server time %s reads "Unavailable"', async (serverTimeMs) => {
     const { view } = await mountStart({ conn: connection({ driftMs: 400000, serverTimeMs }) })
-    expect(view.findAll('.verdict.clock p')[0].text()).toBe('ZELBO System time: Unavailable')
+    expect(view.findAll('.verdict.clock p')[0]!.text()).toBe('ZELBO System time: Unavailable')
     view.unmount()
   })
 

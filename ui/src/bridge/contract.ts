@@ -1,0 +1,98 @@
+// What the page and the program say to each other: every command with its arguments and result,
+// every event with its payload, and the records they carry. The bridge's invoke and listen take
+// their types from here, so a misspelt name or a wrong argument fails the type check.
+
+export interface ConnectionStatus {
+  state: 'checking' | 'online' | 'offline' | string
+  httpStatus: number | null
+  checkAtMs?: number
+  checkedAtMs: number | null
+  serverTimeMs?: number | null
+  driftMs?: number | null
+}
+
+export interface DiskStatus {
+  mountPoint: string
+  availableBytes: number
+  totalBytes: number
+  isLow: boolean
+  checkedAtMs?: number
+}
+
+export interface IdleStatus {
+  idleMs: number
+  isIdle: boolean
+  thresholdMs: number
+  checkedAtMs?: number
+}
+
+export interface UpdateInfo {
+  version: string
+  currentVersion?: string
+  notes?: string | null
+  pubDate?: string | null
+  downloadUrl?: string
+  target?: string
+}
+
+export interface AppStatus {
+  installed: boolean
+  update_available: boolean
+  installed_version_number?: string | null
+  installed_version_label?: string | null
+  installed_version?: string | null
+  latest_version_number?: string | null
+  latest_version_label?: string | null
+  latest_version?: string | null
+}
+
+export interface AppSummary {
+  id: string
+  name: string
+  description: string
+  status: AppStatus
+}
+
+// Badge levels per section; a payload may carry only some of the sections.
+export type BadgePayload = Partial<Record<string, string | null>>
+
+type NoArgs = Record<never, never>
+
+export interface Commands {
+  greet: { args: { name: string }; result: string }
+  db_open: { args: NoArgs; result: null }
+  db_is_open: { args: NoArgs; result: boolean }
+  db_exec: { args: { sql: string }; result: number }
+  settings_get: { args: { settKey: SettingKey }; result: string | null }
+  settings_set: { args: { settKey: SettingKey; settVal: string }; result: null }
+  settings_set_json: { args: { settKey: SettingKey; settVal: unknown }; result: null }
+  get_start_with_login: { args: NoArgs; result: boolean }
+  set_start_with_login: { args: { enabled: boolean }; result: null }
+  apps_get_apps_with_status: { args: NoArgs; result: AppSummary[] }
+  apps_install: { args: { id: string }; result: null }
+  apps_update: { args: { id: string }; result: null }
+  get_connection_status: { args: NoArgs; result: ConnectionStatus }
+  get_disk_status: { args: NoArgs; result: DiskStatus | null }
+}
+
+export interface Events {
+  'connection-status': ConnectionStatus
+  'disk-space': DiskStatus
+  'user-idle': IdleStatus
+  'nav-badges': BadgePayload
+  'update-available': UpdateInfo
+  'db-opened': null
+  'deep-link://new-url': string[]
+}
+
+export type CommandName = keyof Commands
+export type CommandArgs<C extends CommandName> = Commands[C]['args']
+export type CommandResult<C extends CommandName> = Commands[C]['result']
+export type EventName = keyof Events
+
+// The settings the page reads and writes; the values are JSON texts.
+export const SETTINGS = {
+  language: 'ui.language',
+  autoStart: 'app.auto_start',
+} as const
+export type SettingKey = (typeof SETTINGS)[keyof typeof SETTINGS]
