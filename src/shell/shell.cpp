@@ -20,7 +20,7 @@
 #include <cstdio>
 
 #include "app_log/app_log.h"
-#include "common/bridge_policy.h"
+#include "common/page_request.h"
 #include "common/shell_log.h"
 #include "common/utf8_path.h"
 #include "platform/exit_signal.h"
@@ -67,13 +67,6 @@ private:
     QPointer<QWidget> widget_;
 };
 
-// Deeper than any request the page makes: command arguments are flat, settings values shallow.
-constexpr int max_request_depth = 64;
-
-// Text for the page. A string that is not valid UTF-8 (a Linux path may hold any bytes) gets
-// replacement characters instead of making dump() throw.
-std::string page_text(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 bool on_main_thread() { return QThread::currentThread() == qApp->thread(); }
 
 std::expected<std::filesystem::path, std::string> joined(std::expected<std::filesystem::path, std::string> base) {
@@ -114,10 +107,7 @@ void Shell::emit(std::string_view event, const json& payload) {
 }
 
 void Shell::broadcast(const std::string& event, const json& payload) {
-    if (bridge_) {
-        json message = {{"kind", "event"}, {"event", event}, {"payload", payload}};
-        Q_EMIT bridge_->message(QString::fromStdString(page_text(message)));
-    }
+    if (bridge_) Q_EMIT bridge_->message(QString::fromStdString(page_request::event_text(event, payload)));
     bus_.deliver(event, payload);
 }
 
@@ -264,39 +254,15 @@ int Shell::run(const SetupHook& setup) {
 }
 
 void Shell::reply(BridgeObject& bridge, const json& id, const CommandResult& result) {
-    json message = {{"kind", "reply"}, {"id", id}, {"ok", result.has_value()}};
-    if (result)
-        message["value"] = *result;
-    else
-        message["error"] = result.error();
-    Q_EMIT bridge.message(QString::fromStdString(page_text(message)));
+    Q_EMIT bridge.message(QString::fromStdString(page_request::reply_text(id, result)));
 }
 
 void Shell::handle_page_request(BridgeObject& bridge, const QString& text) {
-    // Copying or walking a parsed value recurses once per level, so a request nested deeper
-    // than any the page sends is refused while it is parsed (the parser itself does not recurse).
-    bool too_deep = false;
-    json request = json::parse(
-        text.toStdString(),
-        [&too_deep](int depth, json::parse_event_t, json&) {
-            if (depth <= max_request_depth) return true;
-            too_deep = true;
-            return false;
-        },
-        false);
-    if (request.is_discarded() || !request.is_object()) return;
-    // The page's own correlation id, echoed back untouched.
-    json id = request.value("id", json());
-    if (!id.is_string() && !id.is_number()) return;
-    // json::value would throw on a field of another type, and an exception must not leave a
-    // Qt slot: a name that is not text counts as no name.
-    auto text_field = [&request](const char* key) {
-        auto it = request.find(key);
-        return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    std::string kind = text_field("kind");
+    page_request::Surroundings surroundings{[this] { return app_data_dir(); }, app_log::file_name};
+    page_request::Decision decision = page_request::route(text.toStdString(), surroundings);
+    if (decision.action == page_request::Action::Drop) return;
     QPointer<BridgeObject> target(&bridge);
-    auto answer = [this, target, id](CommandResult result) {
+    auto answer = [this, target, id = decision.id](CommandResult result) {
         auto deliver = [this, target, id, result = std::move(result)] {
             if (target) reply(*target, id, result);
         };
@@ -307,69 +273,25 @@ void Shell::handle_page_request(BridgeObject& bridge, const QString& text) {
             QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
     };
 
-    if (too_deep) return answer(std::unexpected(std::string("request nested too deeply")));
-    if (kind == "invoke") {
-        std::string cmd = text_field("cmd");
-        dispatch(*this, commands_, cmd, request.value("args", json::object()), answer);
-        return;
-    }
-    if (kind == "emit") {
-        std::string event = text_field("event");
-        if (event.empty()) return answer(std::unexpected(std::string("an event needs a name")));
-        broadcast(event, request.value("payload", json()));
-        return answer(json());
-    }
-    if (kind != "op") return answer(std::unexpected("unknown request kind " + kind));
-
-    std::string name = text_field("op");
-    json args = request.value("args", json::object());
-    auto op = bridge_policy::find_op(name);
-    if (!op) return answer(std::unexpected(bridge_policy::refusal(name)));
-    auto text_arg = [&](const char* key) -> std::optional<std::string> {
-        if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
-        return args[key].get<std::string>();
-    };
-    switch (*op) {
-        case bridge_policy::Op::AppVersion: return answer(json(QUORVEL_VERSION));
-        case bridge_policy::Op::AppName: return answer(json(std::string(product_name)));
-        case bridge_policy::Op::WindowSetTitle: {
-            auto title = text_arg("title");
-            if (!title) return answer(std::unexpected(std::string("window.setTitle needs a title string")));
-            main_window_->setWindowTitle(QString::fromStdString(*title));
+    switch (decision.action) {
+        case page_request::Action::Drop: return;
+        case page_request::Action::Refuse: return answer(std::unexpected(std::move(decision.text)));
+        case page_request::Action::Answer: return answer(std::move(decision.value));
+        case page_request::Action::Invoke: return dispatch(*this, commands_, decision.name, decision.value, answer);
+        case page_request::Action::Emit:
+            broadcast(decision.name, decision.value);
             return answer(json());
-        }
-        case bridge_policy::Op::OpenUrl: {
-            auto url = text_arg("url");
-            if (!url || !bridge_policy::is_openable_url(*url))
-                return answer(std::unexpected("not allowed to open " + url.value_or("that address")));
-            if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(*url))))
-                return answer(std::unexpected("no application could open " + *url));
+        case page_request::Action::SetTitle:
+            main_window_->setWindowTitle(QString::fromStdString(decision.text));
             return answer(json());
-        }
-        case bridge_policy::Op::OpenPath: {
-            auto path = text_arg("path");
-            auto dir = app_data_dir();
-            if (!path || !dir || !bridge_policy::is_openable_path(path_from_utf8(*path), *dir / path_from_utf8(app_log::file_name)))
-                return answer(std::unexpected("not allowed to open " + path.value_or("that path")));
-            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*path))))
-                return answer(std::unexpected("no application could open " + *path));
+        case page_request::Action::OpenUrl:
+            if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(decision.text))))
+                return answer(std::unexpected("no application could open " + decision.text));
             return answer(json());
-        }
-        case bridge_policy::Op::AppDataDir: {
-            auto dir = app_data_dir();
-            if (!dir) return answer(std::unexpected(dir.error()));
-            return answer(json(path_to_utf8(*dir)));
-        }
-        case bridge_policy::Op::PathJoin: {
-            if (!args.is_object() || !args.contains("parts") || !args["parts"].is_array())
-                return answer(std::unexpected(std::string("path.join needs a list of parts")));
-            std::filesystem::path joined_path;
-            for (const json& part : args["parts"]) {
-                if (!part.is_string()) return answer(std::unexpected(std::string("path.join takes strings only")));
-                joined_path /= path_from_utf8(part.get<std::string>());
-            }
-            return answer(json(path_to_utf8(joined_path)));
-        }
+        case page_request::Action::OpenPath:
+            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(decision.text))))
+                return answer(std::unexpected("no application could open " + decision.text));
+            return answer(json());
     }
 }
 

@@ -2,12 +2,11 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+
+#include "common/instance_message.h"
 
 namespace quorvel::shell {
 
@@ -80,8 +79,9 @@ std::expected<void, std::string> SingleInstance::hand_over(const QStringList& ar
                                            (same_user ? " is served by another user" : " cannot be checked: " + same_user.error()) +
                                            "; the launch is not handed over");
                 }
-                QJsonObject message{{"args", QJsonArray::fromStringList(args)}, {"cwd", QDir::currentPath()}};
-                socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+                instance_message::Launch launch{{}, QDir::currentPath().toStdString()};
+                for (const QString& arg : args) launch.args.push_back(arg.toStdString());
+                socket.write(QByteArray::fromStdString(instance_message::encode(launch)));
                 socket.waitForBytesWritten(2000);
                 socket.disconnectFromServer();
                 if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
@@ -102,10 +102,10 @@ void SingleInstance::on_connection() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         auto read = [this, socket] {
             if (!socket->canReadLine()) return;
-            QJsonObject message = QJsonDocument::fromJson(socket->readLine()).object();
+            const instance_message::Launch launch = instance_message::decode(socket->readLine().toStdString());
             QStringList args;
-            for (const auto& v : message.value("args").toArray()) args << v.toString();
-            handler_(args, message.value("cwd").toString());
+            for (const std::string& arg : launch.args) args << QString::fromStdString(arg);
+            handler_(args, QString::fromStdString(launch.cwd));
             socket->disconnectFromServer();
         };
         connect(socket, &QLocalSocket::readyRead, this, read);

@@ -7,6 +7,7 @@ tests change; seeds from make_seeds.cpp (age, vault) are not touched.
 
     python3 tests/fuzz/seeds_from_tests.py
 """
+import base64
 import hashlib
 import pathlib
 import re
@@ -77,6 +78,17 @@ def main() -> None:
                 if re.fullmatch(rb"[0-9A-Za-z.+\-]{1,40}", s) and s[:1].isdigit()]
     write("semver", versions + [a + b"\n" + b for a, b in zip(versions, versions[1:])])
     write("file_name", [s for s in literals("apps_install_test.cpp") if 0 < len(s) < 300 and b"\n" not in s])
+    write("page_request", [s for s in literals("page_request_test.cpp") if s.lstrip().startswith((b"{", b"["))])
+    write("instance_message", [s for s in literals("instance_message_test.cpp") if s.lstrip().startswith((b"{", b"["))])
+    # Arguments are separated by NUL bytes.
+    links = [s for s in literals("bridge_policy_test.cpp") if re.match(rb"[A-Za-z][A-Za-z0-9+.\-]*:", s) and len(s) < 200]
+    write("deep_link", links + [a + b"\0" + b for a, b in zip(links, links[1:])])
+    write("mountinfo", [s for s in literals("disk_monitor_test.cpp") if b" - " in s])
+    # The master-key text table builds its texts from one key; the same shapes, written out.
+    key = base64.b64encode(bytes((i * 37 + 5) % 256 for i in range(32))).rstrip(b"=")
+    write("master_key", [key, b"  " + key + b"  ", key + b"\n", b"\t" + key + b"\r\n", b"\xc2\xa0" + key + b"\xe3\x80\x80",
+                         key + b"=", key[:42], key[:20] + b" " + key[20:], b"\xff" + key,
+                         base64.b64encode(bytes(33)).rstrip(b"=")])
 
 
 if __name__ == "__main__":

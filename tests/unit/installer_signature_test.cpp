@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include "apps_manager/installer.h"
+#include "platform/linux/authenticode.h"
 #include "platform/process.h"
 #include "platform/signature.h"
 #include "support/signed_pe.h"
@@ -44,6 +48,14 @@ TEST_F(Signatures, DamagedUnsignedOrUntrustedFilesAreRefused) {
     test::write_file(tmp / "appended.exe", appended);
     test::write_file(tmp / "changed-signature.exe", changed_signature);
     test::write_file(tmp / "text.exe", "this is not a program");
+    // The SignedData's list of digests (the first SHA-256 identifier in the file) names a digest
+    // nobody knows; the image hash and the signature itself are untouched.
+    std::string unknown_digest = signed_bytes;
+    const std::string sha256_oid = "\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01";
+    const std::size_t oid_at = unknown_digest.find(sha256_oid);
+    ASSERT_NE(oid_at, std::string::npos);
+    unknown_digest[oid_at + sha256_oid.size() - 1] = 0x7f;
+    test::write_file(tmp / "unknown-digest.exe", unknown_digest);
 
     test::CodeSigning other(tmp / "other");
     test::CodeSigning not_for_code(tmp / "tls", /*code_signing=*/false);
@@ -60,6 +72,7 @@ TEST_F(Signatures, DamagedUnsignedOrUntrustedFilesAreRefused) {
         {"one changed byte", tmp / "changed.exe", trusted.ca_file(), "changed after it was signed"},
         {"data appended after the signature", tmp / "appended.exe", trusted.ca_file(), "changed after it was signed"},
         {"damaged signature", tmp / "changed-signature.exe", trusted.ca_file(), ""},
+        {"unknown digest in the signature's list", tmp / "unknown-digest.exe", trusted.ca_file(), "unsupported digest algorithm"},
         {"CA not trusted", tmp / "signed.exe", std::nullopt, "unable to get local issuer certificate"},
         {"another CA trusted", tmp / "signed.exe", other.ca_file(), "unable to get local issuer certificate"},
         {"signer not for code signing", tmp / "tls-signed.exe", not_for_code.ca_file(), "not for code signing"},
@@ -71,6 +84,31 @@ TEST_F(Signatures, DamagedUnsignedOrUntrustedFilesAreRefused) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_NE(result.error().find(c.reason), std::string::npos) << c.name << ": " << result.error();
     }
+}
+
+// The reader the fuzzer drives: an image held in memory, against a store of the caller's making,
+// is judged as the same bytes in a file are.
+TEST_F(Signatures, AnImageInMemoryIsJudgedAsItsFileIs) {
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+    ASSERT_EQ(X509_STORE_load_file(store.get(), trusted.ca_file().c_str()), 1);
+    X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+    const std::string signed_bytes = bytes_of(tmp / "signed.exe");
+    std::string changed = signed_bytes;
+    changed[0x201] ^= 0x01;
+    const std::string files[] = {signed_bytes, changed, signed_bytes + "x", bytes_of(tmp / "tiny.exe"), "MZ", ""};
+    for (const std::string& bytes : files) {
+        test::write_file(tmp / "copy.exe", bytes);
+        auto from_file = platform::verify_authenticode(tmp / "copy.exe", trusted.ca_file());
+        auto in_memory = platform::verify_authenticode_image(
+            {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, store.get());
+        ASSERT_EQ(in_memory.has_value(), from_file.has_value()) << bytes.size() << " bytes";
+        if (in_memory)
+            EXPECT_EQ(in_memory->sha256, from_file->sha256);
+        else
+            EXPECT_EQ(in_memory.error(), from_file.error());
+    }
+    EXPECT_TRUE(platform::verify_authenticode_image(
+        {reinterpret_cast<const std::uint8_t*>(signed_bytes.data()), signed_bytes.size()}, store.get()));
 }
 
 TEST_F(Signatures, OnlyAVerifiedInstallerIsStarted) {

@@ -1,11 +1,14 @@
 #include "platform/signature.h"
+#include "platform/linux/authenticode.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -58,21 +61,30 @@ std::string openssl_error(std::string_view fallback) {
     return text.empty() ? std::string(fallback) : text;
 }
 
+// The bytes of the file being checked: read from an open file (an installer may be large, so it
+// is never read whole) or, for tests, held in memory.
 class File {
 public:
     explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit File(std::span<const std::uint8_t> bytes) : bytes_(bytes), in_memory_(true) {}
     ~File() {
         if (fd_ >= 0) ::close(fd_);
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return in_memory_ || fd_ >= 0; }
     std::uint64_t size() const {
+        if (in_memory_) return bytes_.size();
         struct stat st {};
         return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     }
     bool read_at(std::uint64_t offset, void* out, std::size_t n) const {
+        if (in_memory_) {
+            if (offset > bytes_.size() || n > bytes_.size() - offset) return false;
+            if (n > 0) std::memcpy(out, bytes_.data() + offset, n);
+            return true;
+        }
         auto* p = static_cast<char*>(out);
         while (n > 0) {
             ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
@@ -94,7 +106,9 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
+    std::span<const std::uint8_t> bytes_;
+    bool in_memory_ = false;
 };
 
 struct Layout {
@@ -156,7 +170,7 @@ std::expected<std::vector<unsigned char>, std::string> image_hash(const File& f,
         {l.secdir_at + 8, l.table_at},
         {l.table_at + l.table_size, l.file_size},
     };
-    std::vector<unsigned char> buffer(1 << 20);
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, l.file_size)));
     for (auto [from, to] : ranges) {
         while (from < to) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - from));
@@ -189,6 +203,17 @@ bool enter(const unsigned char** p, long* left, int want_tag, const unsigned cha
     *p += len;
     *left -= *p - start;
     return true;
+}
+
+// The digests an Authenticode signature may use.
+const EVP_MD* digest_by_oid(const ASN1_OBJECT* oid) {
+    switch (OBJ_obj2nid(oid)) {
+        case NID_sha1: return EVP_sha1();
+        case NID_sha256: return EVP_sha256();
+        case NID_sha384: return EVP_sha384();
+        case NID_sha512: return EVP_sha512();
+        default: return nullptr;
+    }
 }
 
 struct IndirectData {
@@ -228,13 +253,8 @@ std::expected<IndirectData, std::string> read_indirect_data(PKCS7* p7) {
     X509_SIG_get0(digest_info.get(), &alg, &digest);
     const ASN1_OBJECT* alg_oid = nullptr;
     X509_ALGOR_get0(&alg_oid, nullptr, nullptr, alg);
-    switch (OBJ_obj2nid(alg_oid)) {
-        case NID_sha1: out.md = EVP_sha1(); break;
-        case NID_sha256: out.md = EVP_sha256(); break;
-        case NID_sha384: out.md = EVP_sha384(); break;
-        case NID_sha512: out.md = EVP_sha512(); break;
-        default: return std::unexpected(std::string("the signature uses an unsupported digest algorithm"));
-    }
+    out.md = digest_by_oid(alg_oid);
+    if (!out.md) return std::unexpected(std::string("the signature uses an unsupported digest algorithm"));
     out.digest.assign(digest->data, digest->data + digest->length);
     return out;
 }
@@ -296,6 +316,14 @@ std::expected<Signer, std::string> verify_entry(const File& f, const Layout& l, 
     if (!data) return std::unexpected(data.error());
     if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) != 1)
         return std::unexpected(std::string("the signature must have exactly one signer"));
+    // Every digest the SignedData names must be one we know: PKCS7_verify cannot verify over any
+    // other, and OpenSSL 3.0 leaks its copy of the content when it meets one it cannot make.
+    const STACK_OF(X509_ALGOR)* digests = p7->d.sign->md_algs;
+    for (int i = 0; i < sk_X509_ALGOR_num(digests); ++i) {
+        const ASN1_OBJECT* oid = nullptr;
+        X509_ALGOR_get0(&oid, nullptr, nullptr, sk_X509_ALGOR_value(digests, i));
+        if (!digest_by_oid(oid)) return std::unexpected(std::string("the signature uses an unsupported digest algorithm"));
+    }
 
     auto hash = image_hash(f, l, data->md);
     if (!hash) return std::unexpected(hash.error());
@@ -320,21 +348,9 @@ std::expected<Signer, std::string> verify_entry(const File& f, const Layout& l, 
     return Signer{common_name(signer), thumbprint(signer)};
 }
 
-}  // namespace
-
-std::expected<Signer, std::string> verify_authenticode(const std::filesystem::path& file,
-                                                       const std::optional<std::filesystem::path>& extra_ca_file) {
-    File f(file);
-    if (!f.ok()) return std::unexpected(std::string(std::strerror(errno)));
+std::expected<Signer, std::string> verify_file(const File& f, X509_STORE* store) {
     auto layout = read_layout(f);
     if (!layout) return std::unexpected(layout.error());
-
-    StorePtr store(X509_STORE_new());
-    if (!store || X509_STORE_set_default_paths(store.get()) != 1)
-        return std::unexpected(openssl_error("the system trust store could not be loaded"));
-    if (extra_ca_file && X509_STORE_load_file(store.get(), extra_ca_file->c_str()) != 1)
-        return std::unexpected("the extra CA file " + path_to_utf8(*extra_ca_file) + " could not be read");
-    X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
 
     std::vector<unsigned char> table(static_cast<std::size_t>(layout->table_size));
     if (!f.read_at(layout->table_at, table.data(), table.size()))
@@ -352,13 +368,35 @@ std::expected<Signer, std::string> verify_authenticode(const std::filesystem::pa
             break;
         }
         if (type == cert_type_pkcs_signed_data) {
-            auto ok = verify_entry(f, *layout, table.data() + at + 8, static_cast<long>(length - 8), store.get());
+            auto ok = verify_entry(f, *layout, table.data() + at + 8, static_cast<long>(length - 8), store);
             if (ok) return ok;
             last_error = ok.error();
         }
         at += (static_cast<std::size_t>(length) + 7) & ~std::size_t{7};
     }
     return std::unexpected(last_error);
+}
+
+}  // namespace
+
+std::expected<Signer, std::string> verify_authenticode(const std::filesystem::path& file,
+                                                       const std::optional<std::filesystem::path>& extra_ca_file) {
+    File f(file);
+    if (!f.ok()) return std::unexpected(std::string(std::strerror(errno)));
+    // Not a program: said before the trust store is read.
+    if (auto layout = read_layout(f); !layout) return std::unexpected(layout.error());
+
+    StorePtr store(X509_STORE_new());
+    if (!store || X509_STORE_set_default_paths(store.get()) != 1)
+        return std::unexpected(openssl_error("the system trust store could not be loaded"));
+    if (extra_ca_file && X509_STORE_load_file(store.get(), extra_ca_file->c_str()) != 1)
+        return std::unexpected("the extra CA file " + path_to_utf8(*extra_ca_file) + " could not be read");
+    X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+    return verify_file(f, store.get());
+}
+
+std::expected<Signer, std::string> verify_authenticode_image(std::span<const std::uint8_t> image, X509_STORE* store) {
+    return verify_file(File(image), store);
 }
 
 }  // namespace quorvel::platform
