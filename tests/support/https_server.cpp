@@ -112,6 +112,11 @@ void HttpsServer::write_routes() const {
         j["hang_after_head"] = r.hang_after_head;
         j["no_content_length"] = r.no_content_length;
         j["echo_headers"] = r.echo_headers;
+        if (r.etag) j["etag"] = *r.etag;
+        if (r.last_modified) j["last_modified"] = *r.last_modified;
+        j["ranges"] = r.ranges;
+        if (r.cut_after) j["cut_after"] = *r.cut_after;
+        if (r.rate_bps) j["rate_bps"] = *r.rate_bps;
         all[path] = j;
     }
     // Written aside and renamed, so a request never reads half a file.
@@ -136,6 +141,23 @@ int HttpsServer::count(std::string_view path) const {
     for (const std::string& line : requests())
         if (line == "GET " + std::string(path)) ++n;
     return n;
+}
+
+std::vector<Transfer> HttpsServer::transfers(std::string_view path) const {
+    std::vector<Transfer> out;
+    std::istringstream in(read_file(dir_ / "transfers.log"));
+    auto text = [](const nlohmann::json& j, const char* key) -> std::optional<std::string> {
+        auto it = j.find(key);
+        if (it == j.end() || it->is_null()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    for (std::string line; std::getline(in, line);) {
+        auto j = nlohmann::json::parse(line);
+        if (j.at("path").get<std::string>() != path) continue;
+        out.push_back({j.at("path").get<std::string>(), j.at("status").get<int>(), j.at("sent").get<unsigned long long>(),
+                       text(j, "Range"), text(j, "If-Range"), text(j, "If-None-Match"), text(j, "If-Modified-Since")});
+    }
+    return out;
 }
 
 std::optional<Route> recorded_probe_answer(std::string_view url) {

@@ -4,6 +4,7 @@
 //   server.routes({ '/probe': { status: 200, date_offset_s: 0 } });
 //   ... config { probe_url: server.url('/probe'), tls_extra_ca_file: server.caFile } ...
 //   server.count('/probe');
+//   server.transfers('/setup.exe');                   // status, body bytes sent, Range, If-Range...
 //   await server.stop();
 //
 // Route keys are the script's (status, headers, date_offset_s, body, delay_ms, hang, ...).
@@ -54,6 +55,15 @@ export async function startHttpsServer(stateDir) {
     },
     requests,
     count: (p) => requests().filter((line) => line === `GET ${p}`).length,
+    // The answers given for a path, oldest first: { path, status, sent, Range, If-Range, ... }.
+    transfers(p) {
+      try {
+        return fs.readFileSync(path.join(stateDir, 'transfers.log'), 'utf8').split('\n').filter(Boolean)
+          .map((line) => JSON.parse(line)).filter((t) => t.path === p);
+      } catch {
+        return [];
+      }
+    },
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill('SIGTERM');
