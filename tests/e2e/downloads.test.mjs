@@ -38,6 +38,7 @@ describe('installer downloads', { timeout: 300000 }, () => {
   let wineLog;
   const manifest = () => ({
     body: JSON.stringify({ versionNumber: '1.4.2', versionLabel: '5121', platforms: { windows: { url: server.url(INSTALLER) } } }),
+    etag: '"m5121"',
   });
   const serve = (installer) => server.routes({ '/ZELBOPOS/.latest.json': manifest(), [INSTALLER]: installer });
   const started = () => (fs.existsSync(wineLog) ? fs.readFileSync(wineLog, 'utf8').split('\n').filter(Boolean) : []);
@@ -135,7 +136,7 @@ describe('installer downloads', { timeout: 300000 }, () => {
 
     serve({ body_file: installers.v1, etag: '"v1"', ranges: true });
     assert.deepEqual(await settle(app.page, 'invoke', 'apps_update', { id: 'zelbopos' }), { resolved: null }, app.diagnostics());
-    const [first, second] = server.transfers(INSTALLER).slice(before);
+    const [first, second] = (await server.transfersAtLeast(INSTALLER, before + 2)).slice(before);
     assert.equal(first.status, 200);
     assert.deepEqual([second.status, second.Range, second['If-Range'], second.sent],
       [206, `bytes=${kept}-`, '"v1"', size - kept]);
@@ -156,11 +157,25 @@ describe('installer downloads', { timeout: 300000 }, () => {
 
     serve({ body_file: installers.v2, etag: '"v2"', ranges: true });
     assert.deepEqual(await settle(app.page, 'invoke', 'apps_update', { id: 'zelbopos' }), { resolved: null }, app.diagnostics());
-    const second = server.transfers(INSTALLER).slice(before)[1];
+    const second = (await server.transfersAtLeast(INSTALLER, before + 2)).slice(before)[1];
     assert.deepEqual([second.status, second['If-Range'], second.sent], [200, '"v1"', fs.statSync(installers.v2).size]);
     await waitFor(() => started().length > from, { timeout: 10000, what: 'wine to be started' });
     assert.equal(started().at(-1).split(' ')[0], sha(installers.v2));
     await sleep(100);
     assert.deepEqual(partials(), []);
+  });
+
+  test('a repeated status request is answered with 304 and gives the page the same cards', async () => {
+    const MANIFEST = '/ZELBOPOS/.latest.json';
+    const before = server.transfers(MANIFEST).length;
+    const first = await settle(app.page, 'invoke', 'apps_get_apps_with_status', {});
+    const second = await settle(app.page, 'invoke', 'apps_get_apps_with_status', {});
+    assert.deepEqual(second, first);
+    assert.equal(first.resolved?.[0]?.status?.latest_version, '5121', JSON.stringify(first));
+    const answers = (await server.transfersAtLeast(MANIFEST, before + 2)).slice(before);
+    assert.equal(answers.length, 2);
+    assert.deepEqual([answers[1].status, answers[1]['If-None-Match']], [304, '"m5121"']);
+    // Full answers only while the manifest was new to the program.
+    assert.equal(server.transfers(MANIFEST).filter((a) => a.status === 200).length, 1);
   });
 });

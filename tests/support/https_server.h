@@ -78,8 +78,10 @@ public:
     std::vector<std::string> requests() const;
     // Requests whose path (query included) is exactly this one.
     int count(std::string_view path) const;
-    // The answers given for this path, oldest first.
-    std::vector<Transfer> transfers(std::string_view path) const;
+    // The answers given for this path, in the order the requests came. Each is logged when it
+    // ends, a moment after the client has its last byte: with count, waits (at most 10 s) until
+    // that many are in.
+    std::vector<Transfer> transfers(std::string_view path, std::size_t count = 0) const;
 
     // Stops the server now (its port then refuses connections).
     void stop();

@@ -55,11 +55,18 @@ export async function startHttpsServer(stateDir) {
     },
     requests,
     count: (p) => requests().filter((line) => line === `GET ${p}`).length,
-    // The answers given for a path, oldest first: { path, status, sent, Range, If-Range, ... }.
+    // The answers given for a path, in the order the requests came: { path, status, sent, Range, If-Range, ... }.
+    // Each answer is logged when it ends, a moment after the client has its last byte:
+    // transfersAtLeast waits (at most 10 s) until that many are in.
+    async transfersAtLeast(p, n) {
+      const until = Date.now() + 10000;
+      while (this.transfers(p).length < n && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      return this.transfers(p);
+    },
     transfers(p) {
       try {
         return fs.readFileSync(path.join(stateDir, 'transfers.log'), 'utf8').split('\n').filter(Boolean)
-          .map((line) => JSON.parse(line)).filter((t) => t.path === p);
+          .map((line) => JSON.parse(line)).filter((t) => t.path === p).sort((a, b) => a.seq - b.seq);
       } catch {
         return [];
       }

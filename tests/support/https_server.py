@@ -39,8 +39,9 @@ and a path without a route gets 404. A route is an object with these optional ke
     rate_bps         send the body at about this many bytes per second
 Nothing is sent that a route does not ask for: no Date and no Server header by default.
 
-transfers.log gets one JSON line per answer: path, status, the request's Range, If-Range,
-If-None-Match and If-Modified-Since, and "sent", the body bytes actually written.
+transfers.log gets one JSON line per answer, written when the answer ends (so not always in the
+order of the requests; "seq" numbers the requests as they came): path, status, the request's
+Range, If-Range, If-None-Match and If-Modified-Since, and "sent", the body bytes actually written.
 
 probe_answers.json beside this script records, per URL, how real connectivity-probe endpoints
 answer, as routes of this server; shipped_probe() gives the path of the probe delivered with the
@@ -123,11 +124,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def record(self):
         with self.server.log_lock:
+            self.server.requests_seen += 1
+            self.seq = self.server.requests_seen
             with open(os.path.join(self.server.state_dir, "requests.log"), "a", encoding="utf-8") as f:
                 f.write(f"{self.command} {self.path}\n")
 
     def transfer(self, status, sent):
-        entry = {"path": self.path, "status": status, "sent": sent}
+        entry = {"seq": self.seq, "path": self.path, "status": status, "sent": sent}
         for name in ("Range", "If-Range", "If-None-Match", "If-Modified-Since"):
             entry[name] = self.headers.get(name)
         with self.server.log_lock:
@@ -285,6 +288,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def __init__(self, address, state_dir, tls):
         self.state_dir = state_dir
         self.log_lock = threading.Lock()
+        self.requests_seen = 0
         self.tls = tls
         super().__init__(address, Handler)
 

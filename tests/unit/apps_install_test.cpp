@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -468,7 +469,7 @@ TEST_F(AppsInstall, ACutDownloadContinuesWhereItStoppedOrStartsAnew) {
         auto done = download_installer(server.url(path), "Setup.exe", "x", request_options(config));
         ASSERT_TRUE(done) << done.error();
         EXPECT_EQ(test::read_file(*done), test::read_file(c.result));
-        auto answers = server.transfers(path);
+        auto answers = server.transfers(path, 1 + c.statuses.size());
         ASSERT_EQ(answers.size(), 1 + c.statuses.size());
         answers.erase(answers.begin());
         std::vector<int> statuses;
@@ -508,12 +509,42 @@ TEST_F(AppsInstall, AnInstallerCutHalfwayIsContinuedVerifiedAndStarted) {
     const fs::path dest = folders()[0] / "ZELBOPOS-Setup.exe";
     EXPECT_EQ(wine.started(), (std::vector<std::string>{dest.string()}));
     EXPECT_EQ(test::read_file(dest), test::read_file(tmp / "signed.exe"));
-    auto answers = server.transfers("/setup/ZELBOPOS-Setup.exe");
+    auto answers = server.transfers("/setup/ZELBOPOS-Setup.exe", 2);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1].status, 206);
     EXPECT_GT(answers[0].sent, 0u);
     EXPECT_LT(answers[1].sent, whole);
     EXPECT_EQ(answers[1].range, "bytes=" + std::to_string(whole - answers[1].sent) + "-");
+}
+
+TEST_F(AppsInstall, ADownloadStoppedByTheProgramQuittingIsContinuedLater) {
+    const std::uint64_t size = 1u << 20;
+    server.route("/q.exe", {.body_size = size, .etag = "\"q1\"", .ranges = true, .rate_bps = size});
+    std::stop_source quitting;
+    http::Options options = request_options(config, quitting.get_token());
+    std::jthread quit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        quitting.request_stop();
+    });
+    auto stopped = download_installer(server.url("/q.exe"), "q.exe", "x", options);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "request cancelled");
+    ASSERT_EQ(folders().size(), 1u);
+    EXPECT_TRUE(fs::exists(folders()[0] / resume_record_name));
+
+    server.route("/q.exe", {.body_size = size, .etag = "\"q1\"", .ranges = true});
+    auto done = download_installer(server.url("/q.exe"), "q.exe", "x", request_options(config));
+    ASSERT_TRUE(done) << done.error();
+    // The stopped answer is logged once the server notices that nobody reads it any more.
+    const auto answers = server.transfers("/q.exe", 2);
+    ASSERT_EQ(answers.size(), 2u);
+    const auto& resumed = answers[1];
+    EXPECT_EQ(resumed.status, 206);
+    EXPECT_LT(resumed.sent, size);
+    const std::string got = test::read_file(*done);
+    ASSERT_EQ(got.size(), size);
+    for (std::size_t at : {std::size_t{0}, size / 3, size / 2, std::size_t{size - 1}})
+        EXPECT_EQ(static_cast<unsigned char>(got[at]), at % 256) << at;
 }
 
 TEST_F(AppsInstall, APartialDownloadOutlivesTheDayButNotTheWeek) {
@@ -568,7 +599,7 @@ TEST_F(AppsInstall, OnlyAFolderOfThisUsersThatNobodyElseCanEnterIsContinued) {
 
     auto path = download_installer(url, "f.exe", "x", request_options(config));
     ASSERT_TRUE(path) << path.error();
-    auto answers = server.transfers("/f.exe");
+    auto answers = server.transfers("/f.exe", 1);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].range, std::nullopt);
     EXPECT_EQ(fs::file_size(*path), size);

@@ -233,6 +233,7 @@ TEST_F(AppsStatus, ManifestsAreAskedForConditionallyAndA304GivesTheSameCards) {
         {"both", {.body = manifest("5121"), .etag = "\"m1\"", .last_modified = modified}, "\"m1\"", modified, 304},
         {"no validator", {.body = manifest("5121")}, std::nullopt, std::nullopt, 200},
     };
+    std::size_t seen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         manifest_cache().clear();
@@ -241,7 +242,8 @@ TEST_F(AppsStatus, ManifestsAreAskedForConditionallyAndA304GivesTheSameCards) {
         const json second = to_json(get_apps_with_status(config));
         EXPECT_EQ(second, first);
         EXPECT_EQ(first[0]["status"]["latest_version"], "5121");
-        const auto answers = server.transfers(path);
+        const auto answers = server.transfers(path, seen + 2);
+        seen = answers.size();
         ASSERT_GE(answers.size(), 2u);
         const auto& last = answers.back();
         EXPECT_EQ(last.status, c.second_status);
@@ -249,10 +251,12 @@ TEST_F(AppsStatus, ManifestsAreAskedForConditionallyAndA304GivesTheSameCards) {
         EXPECT_EQ(last.if_modified_since, c.if_modified_since);
     }
     // A new release on the server is a full answer again, and the cards follow it.
+    server.route(path, {.body = manifest("5121"), .etag = "\"m1\""});
+    get_apps_with_status(config);
     server.route(path, {.body = manifest("5122"), .etag = "\"m2\""});
     const json changed = to_json(get_apps_with_status(config));
     EXPECT_EQ(changed[0]["status"]["latest_version"], "5122");
-    EXPECT_EQ(server.transfers(path).back().status, 200);
+    EXPECT_EQ(server.transfers(path, seen + 2).back().status, 200);
     EXPECT_EQ(server.transfers(path).back().if_none_match, "\"m1\"");
 }
 

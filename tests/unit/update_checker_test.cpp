@@ -186,7 +186,7 @@ TEST_F(SelfUpdaterTest, ARepeatedCheckAsksWhetherTheManifestChanged) {
     ASSERT_TRUE(second && *second) << (second ? "no release" : second.error());
     EXPECT_EQ((*second)->version, (*first)->version);
     EXPECT_EQ((*second)->download_url, (*first)->download_url);
-    auto answers = server.transfers("/etag");
+    auto answers = server.transfers("/etag", 2);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0].status, 200);
     EXPECT_EQ(answers[0].if_none_match, std::nullopt);
