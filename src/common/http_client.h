@@ -73,7 +73,6 @@ struct Response {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
-
 class Client {
 public:
     // Fails when libcurl cannot make a handle or the extra CA file cannot be read.
