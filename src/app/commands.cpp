@@ -80,14 +80,23 @@ CommandResult apps_get_apps_with_status(AppHandle& app, const json&) {
     return apps_manager::to_json(apps_manager::get_apps_with_status(app.config(), app.runtime().stop_token()));
 }
 
+// The page hears how far the installer's download has come, per application.
+apps_manager::ProgressFn progress_events(AppHandle& app, const std::string& id) {
+    return [&app, id](const apps_manager::DownloadProgress& progress) {
+        app.emit(apps_manager::download_progress_event, apps_manager::to_json(id, progress));
+    };
+}
+
 CommandResult apps_install(AppHandle& app, const json& args) {
-    auto done = apps_manager::install_app(app.config(), args.at("id").get<std::string>(), app.runtime().stop_token());
+    const std::string id = args.at("id").get<std::string>();
+    auto done = apps_manager::install_app(app.config(), id, app.runtime().stop_token(), progress_events(app, id));
     if (!done) return std::unexpected(done.error());
     return json(nullptr);
 }
 
 CommandResult apps_update(AppHandle& app, const json& args) {
-    auto done = apps_manager::update_app(app.config(), args.at("id").get<std::string>(), app.runtime().stop_token());
+    const std::string id = args.at("id").get<std::string>();
+    auto done = apps_manager::update_app(app.config(), id, app.runtime().stop_token(), progress_events(app, id));
     if (!done) return std::unexpected(done.error());
     return json(nullptr);
 }

@@ -69,7 +69,7 @@ AppCard status_of(const AppDef& app, const Config& config, std::stop_token stop)
 }
 
 std::expected<void, std::string> install_or_update(const Config& config, std::string_view id, bool update,
-                                                   std::stop_token stop) {
+                                                   std::stop_token stop, const ProgressFn& progress) {
     const AppDef* app = find_app(id);
     if (!app) return std::unexpected("Unknown app id: " + std::string(id));
     if (update && !find_installed_executable(*app)) return std::unexpected(std::string("App is not installed."));
@@ -80,7 +80,7 @@ std::expected<void, std::string> install_or_update(const Config& config, std::st
     const std::string_view suffix = update ? "-update" : "-installer";
     const std::string name = installer_file_name(*url, app->id, suffix);
     auto path = download_installer(*url, name, std::string(app->id) + std::string(suffix),
-                                   download_options(config, std::move(stop)));
+                                   download_options(config, std::move(stop)), progress);
     if (!path) return std::unexpected(path.error());
     return start_installer(*path, config.tls_extra_ca_file, config.installer_publishers);
 }
@@ -158,12 +158,25 @@ std::vector<AppCard> get_apps_with_status(const Config& config, std::stop_token 
     return cards;
 }
 
-std::expected<void, std::string> install_app(const Config& config, std::string_view id, std::stop_token stop) {
-    return install_or_update(config, id, false, std::move(stop));
+std::expected<void, std::string> install_app(const Config& config, std::string_view id, std::stop_token stop,
+                                             const ProgressFn& progress) {
+    return install_or_update(config, id, false, std::move(stop), progress);
 }
 
-std::expected<void, std::string> update_app(const Config& config, std::string_view id, std::stop_token stop) {
-    return install_or_update(config, id, true, std::move(stop));
+std::expected<void, std::string> update_app(const Config& config, std::string_view id, std::stop_token stop,
+                                            const ProgressFn& progress) {
+    return install_or_update(config, id, true, std::move(stop), progress);
+}
+
+nlohmann::json to_json(std::string_view id, const DownloadProgress& progress) {
+    return {
+        {"id", std::string(id)},
+        {"receivedBytes", progress.received},
+        {"totalBytes", progress.total ? nlohmann::json(*progress.total) : nlohmann::json(nullptr)},
+        {"resumedFrom", progress.resumed_from},
+        {"bytesPerSecond", progress.bytes_per_second},
+        {"done", progress.done},
+    };
 }
 
 }  // namespace quorvel::apps_manager

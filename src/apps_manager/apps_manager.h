@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps_manager/installer.h"
 #include "common/config.h"
 #include "common/http_client.h"
 
@@ -61,8 +62,17 @@ http::Options manifest_options(const Config& config, std::stop_token stop = {});
 std::vector<AppCard> get_apps_with_status(const Config& config, std::stop_token stop = {});
 
 // Manifest, Windows URL, download into the temporary folder, signature, start. "apps_update"
-// also requires the application to be installed; neither compares versions.
-std::expected<void, std::string> install_app(const Config& config, std::string_view id, std::stop_token stop = {});
-std::expected<void, std::string> update_app(const Config& config, std::string_view id, std::stop_token stop = {});
+// also requires the application to be installed; neither compares versions. progress hears
+// how far the installer's download has come (installer.h).
+std::expected<void, std::string> install_app(const Config& config, std::string_view id, std::stop_token stop = {},
+                                             const ProgressFn& progress = {});
+std::expected<void, std::string> update_app(const Config& config, std::string_view id, std::stop_token stop = {},
+                                            const ProgressFn& progress = {});
+
+// The event that carries a download's progress to the page, and its payload:
+// {"id", "receivedBytes", "totalBytes" (null when the server gives no size), "resumedFrom",
+// "bytesPerSecond", "done"}.
+inline constexpr std::string_view download_progress_event = "download-progress";
+nlohmann::json to_json(std::string_view id, const DownloadProgress& progress);
 
 }  // namespace quorvel::apps_manager

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "apps_manager/manifest.h"
 #include "common/utf8_path.h"
@@ -128,48 +134,300 @@ std::string encode_url_for_request(std::string_view url) {
     return out;
 }
 
+namespace {
+
+// The validator to send in If-Range: a strong ETag, else Last-Modified. A weak ETag may not be
+// used for a range (RFC 9110 13.1.5), and without either a resumed file could mix two versions.
+std::optional<std::string> range_validator(const std::optional<std::string>& etag,
+                                           const std::optional<std::string>& last_modified) {
+    if (etag && !etag->empty() && !etag->starts_with("W/")) return etag;
+    if (last_modified && !last_modified->empty()) return last_modified;
+    return std::nullopt;
+}
+
+struct ResumeRecord {
+    std::string url;      // as requested
+    std::string partial;  // the partial file's name in its folder
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
+};
+
+std::optional<ResumeRecord> read_record(const std::filesystem::path& folder) {
+    std::ifstream in(folder / resume_record_name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(16 * 1024, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    ResumeRecord r;
+    auto text_of = [&](const char* key) -> std::optional<std::string> {
+        auto it = j.find(key);
+        return it != j.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+    };
+    auto url = text_of("url"), partial = text_of("partial");
+    if (!url || !partial) return std::nullopt;
+    // Only a plain name inside the folder, never a way out of it.
+    if (partial->empty() || *partial == "." || *partial == ".." ||
+        partial->find_first_of("/\\:") != std::string::npos)
+        return std::nullopt;
+    r.url = *url;
+    r.partial = *partial;
+    r.etag = text_of("etag");
+    r.last_modified = text_of("last_modified");
+    return r;
+}
+
+bool write_record(const std::filesystem::path& folder, const ResumeRecord& r) {
+    nlohmann::json j{{"url", r.url}, {"partial", r.partial}};
+    if (r.etag) j["etag"] = *r.etag;
+    if (r.last_modified) j["last_modified"] = *r.last_modified;
+    std::ofstream out(folder / resume_record_name, std::ios::binary | std::ios::trunc);
+    out << j.dump();
+    return static_cast<bool>(out.flush());
+}
+
+void remove_record(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove(folder / resume_record_name, ignored);
+}
+
+// URLs whose download runs in this process: a second download of the same URL must not take
+// the partial file the first one is still writing.
+class ActiveDownloads {
+public:
+    bool claim(const std::string& url) {
+        std::lock_guard lock(mutex_);
+        return urls_.insert(url).second;
+    }
+    void release(const std::string& url) {
+        std::lock_guard lock(mutex_);
+        urls_.erase(url);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> urls_;
+};
+
+ActiveDownloads& active_downloads() {
+    static ActiveDownloads active;
+    return active;
+}
+
+struct Claimed {
+    platform::ReplacementFile file;
+    ResumeRecord record;
+};
+
+// Moves the partial file a cut-off download of this URL left in a folder of its own into the new
+// folder, and opens it to continue. Only folders of this user's that nobody else can enter are
+// looked at; the old folder goes once its file has moved.
+std::optional<Claimed> claim_partial(const std::filesystem::path& temp, const std::string& url,
+                                     const std::filesystem::path& folder, const std::filesystem::path& destination) {
+    for (const std::filesystem::path& old : platform::own_private_folders(temp, download_folder_prefix)) {
+        if (old == folder) continue;
+        auto record = read_record(old);
+        if (!record || record->url != url || !range_validator(record->etag, record->last_modified)) continue;
+        const std::filesystem::path moved = folder / record->partial;
+        std::error_code ec;
+        std::filesystem::rename(old / record->partial, moved, ec);
+        if (ec) continue;
+        std::filesystem::remove_all(old, ec);
+        auto file = platform::ReplacementFile::resume(moved, destination);
+        if (!file) {
+            std::filesystem::remove(moved, ec);
+            continue;
+        }
+        if (!write_record(folder, *record)) continue;
+        return Claimed{std::move(*file), std::move(*record)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
+struct ContentRange {
+    std::uint64_t first = 0, last = 0;
+    std::optional<std::uint64_t> total;
+};
+
+std::optional<ContentRange> parse_content_range(std::string_view v) {
+    if (!v.starts_with("bytes ")) return std::nullopt;
+    v.remove_prefix(6);
+    const auto dash = v.find('-'), slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    auto first = number(v.substr(0, dash)), last = number(v.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    ContentRange r{*first, *last, std::nullopt};
+    if (v.substr(slash + 1) != "*") {
+        r.total = number(v.substr(slash + 1));
+        if (!r.total || *r.total <= *last) return std::nullopt;
+    }
+    return r;
+}
+
+// The text a head check returns when the partial file cannot be continued with this answer;
+// the download then starts once more from the first byte.
+constexpr std::string_view start_again = "the partial download cannot be continued";
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> download_installer(const std::string& url, std::string_view file_name,
                                                                       std::string_view fallback_name,
-                                                                      const http::Options& options) {
+                                                                      const http::Options& options,
+                                                                      const ProgressFn& progress) {
     auto temp = platform::temp_folder();
     if (!temp) return std::unexpected(temp.error());
-    // Folders of earlier downloads go once nobody can still be starting their installer.
-    platform::remove_stale_private_folders(*temp, download_folder_prefix, stale_download_age);
+    // Folders of earlier downloads go once nobody can still be starting their installer; those
+    // that hold a partial download are kept longer, for a later download to continue.
+    platform::remove_stale_private_folders(*temp, download_folder_prefix, stale_download_age, resume_record_name,
+                                           resumable_download_age);
 
     std::string name = clean_file_name(file_name);
     if (name.empty()) name = clean_file_name(fallback_name);
+    const std::string request_url = encode_url_for_request(url);
 
-    auto client = http::Client::create(options);
-    if (!client) return std::unexpected(client.error());
     auto folder = platform::make_private_folder(*temp, download_folder_prefix);
     if (!folder) return std::unexpected(folder.error());
     const std::filesystem::path destination = *folder / path_from_utf8(name);
 
-    // The file is opened only once a 2xx answer starts to arrive; the body goes straight to
-    // disk, whatever the installer's size.
-    std::optional<platform::ReplacementFile> file;
-    auto sink = [&](std::string_view chunk) -> std::expected<void, std::string> {
-        if (!file) {
-            auto created = platform::ReplacementFile::create(destination);
-            if (!created) return std::unexpected(created.error());
-            file.emplace(std::move(*created));
+    const bool sole = active_downloads().claim(request_url);
+    struct Release {
+        bool held;
+        const std::string& url;
+        ~Release() {
+            if (held) active_downloads().release(url);
         }
-        return file->write(chunk);
+    } release{sole, request_url};
+
+    std::optional<platform::ReplacementFile> file;
+    std::optional<ResumeRecord> record;
+    if (sole) {
+        if (auto claimed = claim_partial(*temp, request_url, *folder, destination)) {
+            file.emplace(std::move(claimed->file));
+            record = std::move(claimed->record);
+        }
+    }
+
+    auto drop_partial = [&] {
+        file.reset();  // removes the partial file
+        record.reset();
+        remove_record(*folder);
     };
     auto fail = [&](std::string message) -> std::expected<std::filesystem::path, std::string> {
-        file.reset();  // removes a partial file
+        drop_partial();
         std::error_code ignored;
         std::filesystem::remove(*folder, ignored);  // only when empty
         return std::unexpected(std::move(message));
     };
-    auto response = client->get_streamed(encode_url_for_request(url), sink);
-    if (!response) return fail(response.error());
-    if (response->status < 200 || response->status > 299)
-        return fail("Download failed: " + url + " (" + status_text(response->status) + ")");
-    if (!file) {  // an empty body
-        if (auto ok = sink(""); !ok) return fail(ok.error());
+
+    using Clock = std::chrono::steady_clock;
+    DownloadProgress state;
+    Clock::time_point started{}, last_report{};
+    auto report = [&](bool force) {
+        if (!progress) return;
+        const auto now = Clock::now();
+        if (!force && now - last_report < progress_interval) return;
+        last_report = now;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+        state.bytes_per_second = ms > 0 ? (state.received - state.resumed_from) * 1000 / static_cast<std::uint64_t>(ms) : 0;
+        progress(state);
+    };
+
+    for (int attempt = 0;; ++attempt) {
+        std::uint64_t offset = 0;
+        http::Options request = options;
+        if (file && record) {
+            auto size = file->size();
+            auto validator = range_validator(record->etag, record->last_modified);
+            if (size && *size > 0 && validator) {
+                offset = *size;
+                request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+                request.headers.emplace_back("If-Range", *validator);
+            }
+        }
+        // Decides from the answer's head where its body goes: appended to the partial file for
+        // a 206 that starts where the file ends, into an emptied or a new file for any other 2xx.
+        request.on_head = [&](const http::Response& head) -> std::expected<void, std::string> {
+            if (head.status == 416 && offset > 0) return std::unexpected(std::string(start_again));
+            if (head.status / 100 != 2) return {};
+            const auto length = head.header("Content-Length");
+            const auto announced = length ? number(*length) : std::nullopt;
+            std::optional<std::uint64_t> total = announced;
+            if (head.status == 206 && offset > 0) {
+                auto range = head.header("Content-Range");
+                auto parsed = range ? parse_content_range(*range) : std::nullopt;
+                if (!parsed || parsed->first != offset || !file) return std::unexpected(std::string(start_again));
+                total = parsed->total ? parsed->total : (announced ? std::optional(offset + *announced) : std::nullopt);
+            } else {
+                offset = 0;
+                if (file) {
+                    if (auto emptied = file->truncate(); !emptied) return std::unexpected(emptied.error());
+                } else {
+                    auto created = platform::ReplacementFile::create(destination);
+                    if (!created) return std::unexpected(created.error());
+                    file.emplace(std::move(*created));
+                }
+                auto etag = head.header("ETag"), modified = head.header("Last-Modified");
+                ResumeRecord fresh{request_url, file->partial_path().filename().string(),
+                                   etag ? std::optional<std::string>(*etag) : std::nullopt,
+                                   modified ? std::optional<std::string>(*modified) : std::nullopt};
+                // Only an answer that names its version can be continued later; and only the
+                // download that owns this URL here may leave a partial file for that.
+                if (sole && range_validator(fresh.etag, fresh.last_modified) && write_record(*folder, fresh)) {
+                    record = std::move(fresh);
+                } else {
+                    record.reset();
+                    remove_record(*folder);
+                }
+            }
+            state = DownloadProgress{offset, total, offset, 0, false};
+            started = Clock::now();
+            report(true);
+            return {};
+        };
+        auto sink = [&](std::string_view chunk) -> std::expected<void, std::string> {
+            if (!file) return std::unexpected(std::string("file is not open"));
+            if (auto written = file->write(chunk); !written) return written;
+            state.received += chunk.size();
+            report(false);
+            return {};
+        };
+
+        auto client = http::Client::create(request);
+        if (!client) return fail(client.error());
+        auto response = client->get_streamed(request_url, sink);
+        if (!response && response.error() == start_again && attempt == 0) {
+            drop_partial();
+            continue;
+        }
+        if (!response) {
+            // Cut off (reset, stall, the program quitting): what has arrived stays for the next
+            // download of this URL when the server named the version it was sending.
+            std::expected<std::uint64_t, std::string> kept = std::unexpected(std::string("no file"));
+            if (file) kept = file->size();
+            if (file && record && kept && *kept > 0) {
+                file->keep();
+                return std::unexpected(response.error());
+            }
+            return fail(response.error());
+        }
+        if (response->status < 200 || response->status > 299)
+            return fail("Download failed: " + url + " (" + status_text(response->status) + ")");
+        break;
     }
+    if (!file) return fail("the server sent no answer to write");
     if (auto committed = file->commit(); !committed) return fail(committed.error());
+    remove_record(*folder);
+    state.done = true;
+    report(true);
     return destination;
 }
 

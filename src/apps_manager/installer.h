@@ -1,8 +1,10 @@
 #pragma once
 // Downloading an installer into the temporary folder and starting it once its signature holds.
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,26 @@ std::string clean_file_name(std::string_view name);
 inline constexpr std::string_view download_folder_prefix = "quorvel-download-";
 inline constexpr std::chrono::hours stale_download_age{24};
 
+// A download that is cut off after a 2xx answer that carried a validator (a strong ETag or a
+// Last-Modified) keeps its partial file, with this record beside it, so that the next download of
+// the same URL can continue it with a Range request. Such a folder is kept this long.
+inline constexpr std::string_view resume_record_name = "resume.json";
+inline constexpr std::chrono::hours resumable_download_age{24 * 7};
+
+// How far a download has come. received counts the whole file's bytes on disk, resumed_from of
+// them came from an earlier attempt; total is the whole file's size when the server says it.
+struct DownloadProgress {
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;
+    std::uint64_t resumed_from = 0;
+    std::uint64_t bytes_per_second = 0;  // over this attempt so far
+    bool done = false;                   // the last report: every byte is on disk
+};
+using ProgressFn = std::function<void(const DownloadProgress&)>;
+// Reports come at most this often while bytes arrive, plus one when the answer's head is in and
+// one at the end.
+inline constexpr std::chrono::milliseconds progress_interval{250};
+
 // The URL as it is requested: percent-encodes what a browser would (controls, space, non-ASCII,
 // " < > \ ^ ` { | } and a % that starts no escape) and keeps escapes already present.
 std::string encode_url_for_request(std::string_view url);
@@ -36,10 +58,13 @@ std::string encode_url_for_request(std::string_view url);
 // Streams a 2xx body into a new private folder under the temporary folder (the file readable
 // and writable by this user only), named with the cleaned file name, or the cleaned fallback
 // name when nothing of it is left, and returns the path. A non-2xx status fails with
-// "Download failed: <url> (<code> <reason phrase>)" and leaves nothing behind.
+// "Download failed: <url> (<code> <reason phrase>)" and leaves nothing behind. A partial file
+// that an earlier download of the same URL left is moved into the new folder and continued
+// (Range + If-Range); a server that ignores the range, a changed file and a 416 start it anew.
 std::expected<std::filesystem::path, std::string> download_installer(const std::string& url, std::string_view file_name,
                                                                       std::string_view fallback_name,
-                                                                      const http::Options& options);
+                                                                      const http::Options& options,
+                                                                      const ProgressFn& progress = {});
 
 // Checks the Authenticode signature and starts the file without waiting, holding it open from
 // the check until the start so that what was checked is what starts. A file whose signature

@@ -157,8 +157,15 @@ std::string status_text(int status) {
     return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
 
+http::AnswerCache& manifest_cache() {
+    static http::AnswerCache cache;
+    return cache;
+}
+
 std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url, const http::Options& options) {
-    auto client = http::Client::create(options);
+    http::Options conditional = options;
+    for (auto& header : manifest_cache().conditions(url)) conditional.headers.push_back(std::move(header));
+    auto client = http::Client::create(std::move(conditional));
     if (!client) return std::unexpected(client.error());
     std::string body;
     auto response = client->get_streamed(url, [&body](std::string_view chunk) -> std::expected<void, std::string> {
@@ -166,8 +173,12 @@ std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url
         return {};
     });
     if (!response) return std::unexpected(response.error());
+    if (response->status == 304) {
+        if (auto kept = manifest_cache().body(url)) return decode_manifest(*kept);
+    }
     if (response->status < 200 || response->status > 299)
         return std::unexpected("Manifest fetch failed: " + url + " (" + status_text(response->status) + ")");
+    manifest_cache().store(url, *response, body);
     return decode_manifest(body);
 }
 

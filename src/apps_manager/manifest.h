@@ -37,8 +37,12 @@ struct UpdateManifest {
 std::expected<UpdateManifest, std::string> decode_manifest(std::string_view body);
 
 // GET with a fresh client; a non-2xx status fails with
-// "Manifest fetch failed: <url> (<code> <reason phrase>)" without reading the body.
+// "Manifest fetch failed: <url> (<code> <reason phrase>)" without reading the body. The request
+// carries the validators of the last answer for the URL (manifest_cache()); a 304 is read from
+// the body kept with them, so the result is the same as for a full answer.
 std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url, const http::Options& options);
+// The release manifests' last answers, in memory for the process's life.
+http::AnswerCache& manifest_cache();
 
 // platforms.windows.url, else urls.windows, else a top-level string "windows"; else none.
 std::optional<std::string> download_url_for_os(const UpdateManifest& manifest);

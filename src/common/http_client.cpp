@@ -140,6 +140,12 @@ struct Client::Impl {
             t.final_seen = true;
             t.response.status = t.block_status;
             t.response.headers = std::move(t.block_headers);
+            if (t.mode == Mode::Streamed && options.on_head) {
+                if (auto checked = options.on_head(t.response); !checked) {
+                    t.sink_error = checked.error();
+                    return false;
+                }
+            }
             bool wants_body = t.mode == Mode::Full || (t.mode == Mode::Streamed && t.block_status / 100 == 2);
             if (wants_body && options.body_limit) {
                 // Refused on the announcement alone, before a byte of the body is read.
@@ -325,6 +331,39 @@ std::expected<Response, std::string> Client::get_head(const std::string& url) {
 
 std::expected<Response, std::string> Client::get_streamed(const std::string& url, const BodySink& sink) {
     return impl_->perform(url, Mode::Streamed, &sink);
+}
+
+std::vector<std::pair<std::string, std::string>> AnswerCache::conditions(const std::string& url) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, std::string>> headers;
+    auto it = entries_.find(url);
+    if (it == entries_.end()) return headers;
+    if (it->second.etag) headers.emplace_back("If-None-Match", *it->second.etag);
+    if (it->second.last_modified) headers.emplace_back("If-Modified-Since", *it->second.last_modified);
+    return headers;
+}
+
+void AnswerCache::store(const std::string& url, const Response& head, const std::string& body) {
+    auto etag = head.header("ETag"), modified = head.header("Last-Modified");
+    std::lock_guard lock(mutex_);
+    if (head.status != 200 || (!etag && !modified)) {
+        entries_.erase(url);
+        return;
+    }
+    entries_[url] = Entry{etag ? std::optional<std::string>(*etag) : std::nullopt,
+                          modified ? std::optional<std::string>(*modified) : std::nullopt, body};
+}
+
+std::optional<std::string> AnswerCache::body(const std::string& url) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(url);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.body;
+}
+
+void AnswerCache::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
 }
 
 std::string_view reason_phrase(int status) {

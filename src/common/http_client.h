@@ -12,7 +12,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,6 +31,15 @@ struct BodyLimit {
     std::function<std::string(std::uint64_t size)> too_large;
 };
 
+struct Response;
+
+// Receives the body of a 2xx response piece by piece; an error stops the transfer and becomes
+// the request's error.
+using BodySink = std::function<std::expected<void, std::string>(std::string_view chunk)>;
+// Sees the final response's status and headers before the first byte of its body; an error
+// stops the transfer and becomes the request's error.
+using HeadCheck = std::function<std::expected<void, std::string>(const Response& head)>;
+
 struct Options {
     std::chrono::milliseconds timeout{0};          // whole request, redirects included; 0: none
     std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
@@ -41,6 +52,7 @@ struct Options {
     long max_redirects = 10;
     std::optional<std::filesystem::path> extra_ca_file;      // trusted besides the system's store
     std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
+    HeadCheck on_head;  // get_streamed only
     // A stop request ends a running request within about a second, with the text
     // "request cancelled"; lets a task that is being stopped leave a slow server behind.
     std::stop_token cancel;
@@ -60,10 +72,6 @@ struct Response {
     // The first header of that name, compared without regard to case.
     std::optional<std::string_view> header(std::string_view name) const;
 };
-
-// Receives the body of a 2xx response piece by piece; an error stops the transfer and becomes
-// the request's error.
-using BodySink = std::function<std::expected<void, std::string>(std::string_view chunk)>;
 
 class Client {
 public:
@@ -87,6 +95,30 @@ private:
     struct Impl;
     explicit Client(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+};
+
+// The last 200 answer per URL with its validators, so that the next request for that URL can ask
+// whether it changed (If-None-Match / If-Modified-Since) and take a 304 as "the same as before".
+// Kept in memory for the process's life; safe to share between threads.
+class AnswerCache {
+public:
+    // The request headers that make a request for url conditional; none when nothing is stored.
+    std::vector<std::pair<std::string, std::string>> conditions(const std::string& url) const;
+    // Keeps a 200 answer's body when its head names a validator (ETag or Last-Modified); any
+    // other answer forgets what was kept for the URL.
+    void store(const std::string& url, const Response& head, const std::string& body);
+    // The body kept for url, for a 304 answer.
+    std::optional<std::string> body(const std::string& url) const;
+    void clear();
+
+private:
+    struct Entry {
+        std::optional<std::string> etag;
+        std::optional<std::string> last_modified;
+        std::string body;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
 };
 
 // The standard reason phrase of a status code ("Not Found"), or "" for a code without one.

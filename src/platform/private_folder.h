@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -17,10 +18,17 @@ std::expected<std::filesystem::path, std::string> make_private_folder(const std:
                                                                       std::string_view prefix);
 
 // Removes the folders named prefix* under parent that belong to this user (never a link, never
-// somebody else's) and were last changed more than max_age ago, with what they hold. Whatever
-// cannot be removed stays; nothing is reported.
+// somebody else's) and were last changed more than max_age ago, with what they hold; a folder
+// that holds an entry named keep_marker is given keep_age instead. Whatever cannot be removed
+// stays; nothing is reported.
 void remove_stale_private_folders(const std::filesystem::path& parent, std::string_view prefix,
-                                  std::chrono::seconds max_age);
+                                  std::chrono::seconds max_age, std::string_view keep_marker = {},
+                                  std::chrono::seconds keep_age = {});
+
+// The folders named prefix* under parent that this user may trust with a file to be started:
+// Linux: directories (not links) owned by this user with mode 0700 exactly; Windows: directories
+// that are not reparse points (the temporary folder is the user's own).
+std::vector<std::filesystem::path> own_private_folders(const std::filesystem::path& parent, std::string_view prefix);
 
 // A file held open for reading from its signature check until its program has been started.
 // Windows: opened with FILE_SHARE_READ only, so nobody can write, rename or delete it meanwhile.

@@ -24,7 +24,18 @@ public:
     // Removes the partial file unless commit() succeeded.
     ~ReplacementFile();
 
+    // Opens a partial file that an earlier, cut-off download left behind, to append to it. Only
+    // a regular file of this user's that nobody else may read or write is taken (never a link).
+    static std::expected<ReplacementFile, std::string> resume(const std::filesystem::path& partial,
+                                                              const std::filesystem::path& destination);
+
     std::expected<void, std::string> write(std::string_view bytes);
+    // The bytes in the partial file so far.
+    std::expected<std::uint64_t, std::string> size() const;
+    // Empties the partial file, for a download that has to start again from its first byte.
+    std::expected<void, std::string> truncate();
+    // Closes the partial file and leaves it where it is, for a later download to resume.
+    void keep();
     // Closes the partial file and renames it over the destination, replacing what was there.
     std::expected<void, std::string> commit();
 

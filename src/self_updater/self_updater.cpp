@@ -217,6 +217,7 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::stop_toke
     options.timeout = settings_.timeout;
     options.extra_ca_file = settings_.extra_ca_file;
     options.headers = {{"Accept", "application/json"}};
+    for (auto& header : manifest_cache().conditions(url)) options.headers.push_back(std::move(header));
     options.body_limit = http::BodyLimit{manifest_max_bytes, [](std::uint64_t size) {
         return "the update manifest is too large: " + std::to_string(size) + " bytes, at most " +
                std::to_string(manifest_max_bytes) + " are accepted";
@@ -226,6 +227,10 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::stop_toke
     if (!client) return std::unexpected(client.error());
     auto response = client->get(url);
     if (!response) return std::unexpected(response.error());
+    if (response->status == 304) {
+        if (auto kept = manifest_cache().body(url)) return read_manifest(*kept, settings_);
+    }
+    manifest_cache().store(url, *response, response->body);
     if (response->status == 204) return std::optional<Release>();
     if (response->status < 200 || response->status > 299) {
         std::string phrase(http::reason_phrase(response->status));
@@ -233,6 +238,11 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::stop_toke
                                (phrase.empty() ? "" : " " + phrase));
     }
     return read_manifest(response->body, settings_);
+}
+
+http::AnswerCache& manifest_cache() {
+    static http::AnswerCache cache;
+    return cache;
 }
 
 std::expected<Updater, std::string> updater(AppHandle& app) {

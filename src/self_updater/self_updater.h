@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/http_client.h"
+
 namespace quorvel {
 class AppHandle;
 struct Config;
@@ -86,6 +88,10 @@ public:
 private:
     Settings settings_;
 };
+
+// The self-update manifest's last answer, in memory for the process's life: each check asks
+// whether it changed, and a 304 is read from the kept body.
+http::AnswerCache& manifest_cache();
 
 // A self-updater with the component's settings; fails when the component is not registered or
 // the configuration gives no endpoint.

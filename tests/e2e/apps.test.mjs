@@ -2,7 +2,7 @@
 // test CA, a private Wine prefix holding one installed application, a signed installer made now,
 // and a `wine` that only records what it was asked to start.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -10,6 +10,7 @@ import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { makeCodeSigning } from '../support/code_signing.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
 import { launchApp, waitFor } from './harness.mjs';
 
@@ -26,20 +27,10 @@ function settle(page, name, args) {
 }
 
 function makeSignedInstaller(dir) {
-  const run = (cmd, args) => execFileSync(cmd, args, { cwd: dir, stdio: 'ignore' });
-  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '30', '-subj', '/CN=Quorvel E2E Code CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
-    '-keyout', 'code-ca.key', '-out', 'code-ca.pem']);
-  fs.writeFileSync(path.join(dir, 'signer.ext'),
-    'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n');
-  run('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=Quorvel E2E Publisher',
-    '-keyout', 'signer.key', '-out', 'signer.csr']);
-  run('openssl', ['x509', '-req', '-days', '30', '-in', 'signer.csr', '-CA', 'code-ca.pem', '-CAkey', 'code-ca.key',
-    '-CAcreateserial', '-extfile', 'signer.ext', '-out', 'signer.pem']);
+  const signing = makeCodeSigning(dir);
   fs.writeFileSync(path.join(dir, 'tiny.exe'), tinyPe());
-  run('osslsigncode', ['sign', '-h', 'sha256', '-certs', 'signer.pem', '-key', 'signer.key',
-    '-in', 'tiny.exe', '-out', 'ZELBOPOS-Setup.exe']);
-  return { installer: path.join(dir, 'ZELBOPOS-Setup.exe'), ca: path.join(dir, 'code-ca.pem') };
+  signing.sign(path.join(dir, 'tiny.exe'), path.join(dir, 'ZELBOPOS-Setup.exe'));
+  return { installer: path.join(dir, 'ZELBOPOS-Setup.exe'), ca: signing.ca };
 }
 
 async function startDistServer(stateDir) {

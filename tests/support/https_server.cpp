@@ -1,5 +1,8 @@
 #include "support/https_server.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -112,6 +115,11 @@ void HttpsServer::write_routes() const {
         j["hang_after_head"] = r.hang_after_head;
         j["no_content_length"] = r.no_content_length;
         j["echo_headers"] = r.echo_headers;
+        if (r.etag) j["etag"] = *r.etag;
+        if (r.last_modified) j["last_modified"] = *r.last_modified;
+        j["ranges"] = r.ranges;
+        if (r.cut_after) j["cut_after"] = *r.cut_after;
+        if (r.rate_bps) j["rate_bps"] = *r.rate_bps;
         all[path] = j;
     }
     // Written aside and renamed, so a request never reads half a file.
@@ -136,6 +144,33 @@ int HttpsServer::count(std::string_view path) const {
     for (const std::string& line : requests())
         if (line == "GET " + std::string(path)) ++n;
     return n;
+}
+
+std::vector<Transfer> HttpsServer::transfers(std::string_view path, std::size_t count) const {
+    if (count > 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (transfers(path).size() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<Transfer> out;
+    std::istringstream in(read_file(dir_ / "transfers.log"));
+    auto text = [](const nlohmann::json& j, const char* key) -> std::optional<std::string> {
+        auto it = j.find(key);
+        if (it == j.end() || it->is_null()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    std::vector<std::pair<long long, Transfer>> numbered;
+    for (std::string line; std::getline(in, line);) {
+        auto j = nlohmann::json::parse(line);
+        if (j.at("path").get<std::string>() != path) continue;
+        numbered.push_back({j.at("seq").get<long long>(),
+                            {j.at("path").get<std::string>(), j.at("status").get<int>(), j.at("sent").get<unsigned long long>(),
+                             text(j, "Range"), text(j, "If-Range"), text(j, "If-None-Match"), text(j, "If-Modified-Since")}});
+    }
+    // Logged as each answer ends; put back into the order the requests came.
+    std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [seq, transfer] : numbered) out.push_back(std::move(transfer));
+    return out;
 }
 
 std::optional<Route> recorded_probe_answer(std::string_view url) {

@@ -43,6 +43,19 @@ struct Route {
     bool hang_after_head = false;  // sends status and headers, never the body
     bool no_content_length = false;
     bool echo_headers = false;  // the body is the request's header lines
+    std::optional<std::string> etag;           // sent, and If-None-Match answered with 304
+    std::optional<std::string> last_modified;  // sent, and If-Modified-Since answered with 304
+    bool ranges = false;                       // Range and If-Range honoured as a real server does
+    std::optional<unsigned long long> cut_after;  // body bytes sent before the connection is reset
+    std::optional<unsigned long long> rate_bps;   // the body at about this many bytes per second
+};
+
+// One answer as the server logged it (transfers.log).
+struct Transfer {
+    std::string path;
+    int status = 0;
+    unsigned long long sent = 0;  // body bytes written
+    std::optional<std::string> range, if_range, if_none_match, if_modified_since;  // request headers
 };
 
 class HttpsServer {
@@ -65,6 +78,10 @@ public:
     std::vector<std::string> requests() const;
     // Requests whose path (query included) is exactly this one.
     int count(std::string_view path) const;
+    // The answers given for this path, in the order the requests came. Each is logged when it
+    // ends, a moment after the client has its last byte: with count, waits (at most 10 s) until
+    // that many are in.
+    std::vector<Transfer> transfers(std::string_view path, std::size_t count = 0) const;
 
     // Stops the server now (its port then refuses connections).
     void stop();

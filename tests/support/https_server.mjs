@@ -4,6 +4,7 @@
 //   server.routes({ '/probe': { status: 200, date_offset_s: 0 } });
 //   ... config { probe_url: server.url('/probe'), tls_extra_ca_file: server.caFile } ...
 //   server.count('/probe');
+//   server.transfers('/setup.exe');                   // status, body bytes sent, Range, If-Range...
 //   await server.stop();
 //
 // Route keys are the script's (status, headers, date_offset_s, body, delay_ms, hang, ...).
@@ -54,6 +55,22 @@ export async function startHttpsServer(stateDir) {
     },
     requests,
     count: (p) => requests().filter((line) => line === `GET ${p}`).length,
+    // The answers given for a path, in the order the requests came: { path, status, sent, Range, If-Range, ... }.
+    // Each answer is logged when it ends, a moment after the client has its last byte:
+    // transfersAtLeast waits (at most 10 s) until that many are in.
+    async transfersAtLeast(p, n) {
+      const until = Date.now() + 10000;
+      while (this.transfers(p).length < n && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      return this.transfers(p);
+    },
+    transfers(p) {
+      try {
+        return fs.readFileSync(path.join(stateDir, 'transfers.log'), 'utf8').split('\n').filter(Boolean)
+          .map((line) => JSON.parse(line)).filter((t) => t.path === p).sort((a, b) => a.seq - b.seq);
+      } catch {
+        return [];
+      }
+    },
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill('SIGTERM');

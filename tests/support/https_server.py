@@ -30,7 +30,18 @@ and a path without a route gets 404. A route is an object with these optional ke
     trickle_ms       send the body one byte at a time, this many milliseconds apart
     no_content_length  leave out Content-Length and end the body by closing the connection
     echo_headers     the body is the request's header lines, as received
+    etag             send this ETag and answer If-None-Match with 304 when it matches
+    last_modified    send this Last-Modified and answer If-Modified-Since with 304 when equal
+    ranges           honour Range (one range, "bytes=N-" or "bytes=N-M") and If-Range as a real
+                     server does: 206 with Content-Range, 416 beyond the end, the whole body
+                     when If-Range does not match the ETag (strong comparison) or Last-Modified
+    cut_after        send this many bytes of the body, then reset the connection
+    rate_bps         send the body at about this many bytes per second
 Nothing is sent that a route does not ask for: no Date and no Server header by default.
+
+transfers.log gets one JSON line per answer, written when the answer ends (so not always in the
+order of the requests; "seq" numbers the requests as they came): path, status, the request's
+Range, If-Range, If-None-Match and If-Modified-Since, and "sent", the body bytes actually written.
 
 probe_answers.json beside this script records, per URL, how real connectivity-probe endpoints
 answer, as routes of this server; shipped_probe() gives the path of the probe delivered with the
@@ -41,8 +52,10 @@ import email.utils
 import http.server
 import json
 import os
+import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import threading
@@ -111,8 +124,77 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def record(self):
         with self.server.log_lock:
+            self.server.requests_seen += 1
+            self.seq = self.server.requests_seen
             with open(os.path.join(self.server.state_dir, "requests.log"), "a", encoding="utf-8") as f:
                 f.write(f"{self.command} {self.path}\n")
+
+    def transfer(self, status, sent):
+        entry = {"seq": self.seq, "path": self.path, "status": status, "sent": sent}
+        for name in ("Range", "If-Range", "If-None-Match", "If-Modified-Since"):
+            entry[name] = self.headers.get(name)
+        with self.server.log_lock:
+            with open(os.path.join(self.server.state_dir, "transfers.log"), "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def conditional(self, route):
+        """304 when the request's validator matches the route's (If-None-Match first)."""
+        etag, modified = route.get("etag"), route.get("last_modified")
+        none_match = self.headers.get("If-None-Match")
+        if none_match is not None:
+            tags = [t.strip() for t in none_match.split(",")]
+            weak = lambda t: t[2:] if t.startswith("W/") else t
+            return etag is not None and ("*" in tags or weak(etag) in [weak(t) for t in tags])
+        since = self.headers.get("If-Modified-Since")
+        return since is not None and modified is not None and since == modified
+
+    def byte_range(self, route, size):
+        """(start, end) of the part to send, None for the whole body, or "416"."""
+        wanted = self.headers.get("Range")
+        if not route.get("ranges") or not wanted or not wanted.startswith("bytes="):
+            return None
+        if_range = self.headers.get("If-Range")
+        if if_range is not None:
+            etag = route.get("etag")
+            strong = etag is not None and not etag.startswith("W/") and if_range == etag
+            if not strong and if_range != route.get("last_modified"):
+                return None
+        spec = wanted[len("bytes="):]
+        if "," in spec or "-" not in spec:
+            return None
+        first, last = spec.split("-", 1)
+        try:
+            start = int(first)
+            end = int(last) if last else size - 1
+        except ValueError:
+            return None
+        if start >= size:
+            return "416"
+        return (start, min(end, size - 1))
+
+    def whole_body(self, route):
+        """The body as (size, read(start, count)); generated bodies are never held whole."""
+        if route.get("echo_headers"):
+            data = str(self.headers).encode("latin-1")
+        elif route.get("body_file"):
+            path = route["body_file"]
+
+            def read_file(start, count):
+                with open(path, "rb") as f:
+                    f.seek(start)
+                    return f.read(count)
+            return os.path.getsize(path), read_file
+        elif "body_size" in route:
+            pattern = bytes(range(256)) * 257
+
+            def generated(start, count):
+                count = min(count, 1 << 16)
+                offset = start % 256
+                return pattern[offset:offset + count]
+            return int(route["body_size"]), generated
+        else:
+            data = route.get("body", "").encode("utf-8")
+        return len(data), lambda start, count: data[start:start + count]
 
     def do_GET(self):
         self.record()
@@ -123,23 +205,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
         status = int(route.get("status", 200))
-        body = b""
-        body_file = route.get("body_file")
-        if "body" in route:
-            body = route["body"].encode("utf-8")
-        if route.get("echo_headers"):
-            body = str(self.headers).encode("latin-1")
-        size = None
-        if body_file:
-            size = os.path.getsize(body_file)
-        elif "body_size" in route:
-            size = int(route["body_size"])
-        else:
-            size = len(body)
+        full_size, read = self.whole_body(route)
+        first, size = 0, full_size
+        extra = []
+        if route.get("etag"):
+            extra.append(("ETag", route["etag"]))
+        if route.get("last_modified"):
+            extra.append(("Last-Modified", route["last_modified"]))
+        if route.get("ranges"):
+            extra.append(("Accept-Ranges", "bytes"))
+        if 200 <= status < 300 and self.conditional(route):
+            status, size = 304, 0
+        elif status == 200:
+            part = self.byte_range(route, full_size)
+            if part == "416":
+                status, size = 416, 0
+                extra.append(("Content-Range", f"bytes */{full_size}"))
+            elif part is not None:
+                status = 206
+                extra.append(("Content-Range", f"bytes {part[0]}-{part[1]}/{full_size}"))
+                first, size = part[0], part[1] + 1 - part[0]
         self.send_response_only(status)
         if "date_offset_s" in route:
             self.send_header("Date", email.utils.formatdate(time.time() + route["date_offset_s"], usegmt=True))
-        for name, value in route.get("headers", []):
+        for name, value in route.get("headers", []) + extra:
             self.send_header(name, value)
         bodyless = status < 200 or status in (204, 304)
         if route.get("no_content_length"):
@@ -150,32 +239,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.flush()
         if route.get("hang_after_head"):
+            self.transfer(status, 0)
             STOP.wait()
             return
         if bodyless:
+            self.transfer(status, 0)
             return
-        if route.get("trickle_ms"):
-            pause = route["trickle_ms"] / 1000.0
-            data = body if "body" in route else bytes(range(256))
-            for i in range(size):
-                if STOP.wait(pause):
-                    return
-                self.wfile.write(data[i % len(data):i % len(data) + 1])
+        sent = 0
+        try:
+            if route.get("trickle_ms"):
+                pause = route["trickle_ms"] / 1000.0
+                for i in range(size):
+                    if STOP.wait(pause):
+                        return
+                    self.wfile.write(read(first + i, 1) or bytes([i % 256]))
+                    self.wfile.flush()
+                    sent += 1
+                return
+            cut = route.get("cut_after")
+            rate = route.get("rate_bps")
+            # Pieces of a tenth of a second at the given rate, else 64 KiB.
+            piece = max(1, int(rate) // 10) if rate else 1 << 16
+            limit = size if cut is None else min(size, int(cut))
+            while sent < limit:
+                chunk = read(first + sent, min(limit - sent, piece))
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
                 self.wfile.flush()
-            return
-        if body_file:
-            with open(body_file, "rb") as f:
-                while chunk := f.read(1 << 16):
-                    self.wfile.write(chunk)
-        elif "body_size" in route:
-            chunk = bytes(range(256)) * 256
-            left = size
-            while left > 0:
-                piece = chunk[: min(left, len(chunk))]
-                self.wfile.write(piece)
-                left -= len(piece)
-        else:
-            self.wfile.write(body)
+                sent += len(chunk)
+                if rate and STOP.wait(len(chunk) / float(rate)):
+                    return
+            if cut is not None and sent < size:
+                # A reset, as a dropped line or a crashed server gives: no orderly end.
+                self.close_connection = True
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            self.transfer(status, sent)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -185,6 +288,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def __init__(self, address, state_dir, tls):
         self.state_dir = state_dir
         self.log_lock = threading.Lock()
+        self.requests_seen = 0
         self.tls = tls
         super().__init__(address, Handler)
 

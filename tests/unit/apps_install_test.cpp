@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -394,6 +395,260 @@ TEST_F(AppsInstall, ABodyOfManyPiecesArrivesWhole) {
     ASSERT_EQ(got.size(), size);
     for (std::size_t at : {std::size_t{0}, std::size_t{255}, std::size_t{65536 + 7}, size / 2, size - 1})
         EXPECT_EQ(static_cast<unsigned char>(got[at]), at % 256) << at;
+}
+
+// A download cut off halfway keeps what arrived and the validator the server sent; the next
+// download of the same URL asks for the rest only, or starts anew when it cannot be continued.
+TEST_F(AppsInstall, ACutDownloadContinuesWhereItStoppedOrStartsAnew) {
+    const std::size_t size = 1u << 20;
+    std::string first(size, '\0'), second(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        first[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+        second[i] = static_cast<char>((i * 13 + 5) & 0xff);
+    }
+    test::write_file(tmp / "first.bin", first);
+    test::write_file(tmp / "second.bin", second);
+    test::write_file(tmp / "small.bin", "a much smaller file");
+    const std::string etag = "\"v1\"", modified = "Tue, 15 Dec 2026 10:00:00 GMT";
+    // Sent at about 8 MiB/s, so what was sent before the reset has arrived.
+    const unsigned long long rate = 8ull << 20;
+    struct Case {
+        const char* name;
+        test::Route cut;     // the first answer, reset after half the file
+        test::Route second;  // the answer to the next download of the same URL
+        std::optional<std::string> if_range;  // what the next download sends, nullopt: no Range
+        std::vector<int> statuses;            // the next download's answers
+        fs::path result;                      // what the file holds in the end
+    };
+    const std::vector<Case> cases = {
+        {"strong ETag, range honoured", {.body_file = tmp / "first.bin", .etag = etag, .ranges = true},
+         {.body_file = tmp / "first.bin", .etag = etag, .ranges = true}, etag, {206}, tmp / "first.bin"},
+        {"Last-Modified only", {.body_file = tmp / "first.bin", .last_modified = modified, .ranges = true},
+         {.body_file = tmp / "first.bin", .last_modified = modified, .ranges = true}, modified, {206}, tmp / "first.bin"},
+        {"the server ignores ranges", {.body_file = tmp / "first.bin", .etag = etag},
+         {.body_file = tmp / "first.bin", .etag = etag}, etag, {200}, tmp / "first.bin"},
+        {"the file changed on the server", {.body_file = tmp / "first.bin", .etag = etag, .ranges = true},
+         {.body_file = tmp / "second.bin", .etag = "\"v2\"", .ranges = true}, etag, {200}, tmp / "second.bin"},
+        {"416: the range lies beyond the end", {.body_file = tmp / "first.bin", .etag = etag, .ranges = true},
+         {.body_file = tmp / "small.bin", .etag = etag, .ranges = true}, etag, {416, 200}, tmp / "small.bin"},
+        {"a weak ETag keeps nothing", {.body_file = tmp / "first.bin", .etag = "W/\"v1\"", .ranges = true},
+         {.body_file = tmp / "first.bin", .etag = "W/\"v1\"", .ranges = true}, std::nullopt, {200}, tmp / "first.bin"},
+        {"no validator keeps nothing", {.body_file = tmp / "first.bin", .ranges = true},
+         {.body_file = tmp / "first.bin", .ranges = true}, std::nullopt, {200}, tmp / "first.bin"},
+    };
+    int n = 0;
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/cut/" + std::to_string(n++) + "/Setup.exe";
+        c.cut.cut_after = size / 2;
+        c.cut.rate_bps = rate;
+        server.route(path, c.cut);
+        auto cut = download_installer(server.url(path), "Setup.exe", "x", request_options(config));
+        ASSERT_FALSE(cut);
+
+        // What stays: one private folder with a private partial file, or nothing at all.
+        std::uint64_t kept = 0;
+        for (const fs::path& folder : folders()) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                if (entry.path().filename() == resume_record_name) continue;
+                struct stat st {};
+                ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0600u);
+                kept = entry.file_size();
+            }
+        }
+        if (c.if_range) {
+            ASSERT_EQ(folders().size(), 1u);
+            ASSERT_GT(kept, 0u);
+            ASSERT_LE(kept, size / 2);
+        } else {
+            EXPECT_TRUE(folders().empty());
+        }
+
+        server.route(path, c.second);
+        auto done = download_installer(server.url(path), "Setup.exe", "x", request_options(config));
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(test::read_file(*done), test::read_file(c.result));
+        auto answers = server.transfers(path, 1 + c.statuses.size());
+        ASSERT_EQ(answers.size(), 1 + c.statuses.size());
+        answers.erase(answers.begin());
+        std::vector<int> statuses;
+        for (const auto& a : answers) statuses.push_back(a.status);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(answers[0].if_range, c.if_range);
+        if (c.if_range) {
+            EXPECT_EQ(answers[0].range, "bytes=" + std::to_string(kept) + "-");
+        } else {
+            EXPECT_EQ(answers[0].range, std::nullopt);
+        }
+        // A continued download is sent only the rest; any other the whole file.
+        const std::uint64_t whole = fs::file_size(c.result);
+        EXPECT_EQ(answers.back().sent, statuses.back() == 206 ? whole - kept : whole);
+        // The partial folder went with its file; only the finished download's folder is left.
+        ASSERT_EQ(folders().size(), 1u);
+        EXPECT_EQ(done->parent_path(), folders()[0]);
+        EXPECT_FALSE(fs::exists(folders()[0] / resume_record_name));
+        for (const fs::path& folder : folders()) fs::remove_all(folder);
+    }
+}
+
+TEST_F(AppsInstall, AnInstallerCutHalfwayIsContinuedVerifiedAndStarted) {
+    install_pos();
+    const auto whole = fs::file_size(tmp / "signed.exe");
+    serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/ZELBOPOS-Setup.exe"));
+    server.route("/setup/ZELBOPOS-Setup.exe", {.body_file = tmp / "signed.exe", .etag = "\"5121\"", .ranges = true,
+                                               .cut_after = whole / 2, .rate_bps = whole * 2});
+    auto cut = update_app(config, "zelbopos");
+    ASSERT_FALSE(cut);
+    EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(100)));
+
+    server.route("/setup/ZELBOPOS-Setup.exe", {.body_file = tmp / "signed.exe", .etag = "\"5121\"", .ranges = true});
+    auto done = update_app(config, "zelbopos");
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_EQ(folders().size(), 1u);
+    const fs::path dest = folders()[0] / "ZELBOPOS-Setup.exe";
+    EXPECT_EQ(wine.started(), (std::vector<std::string>{dest.string()}));
+    EXPECT_EQ(test::read_file(dest), test::read_file(tmp / "signed.exe"));
+    auto answers = server.transfers("/setup/ZELBOPOS-Setup.exe", 2);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].status, 206);
+    EXPECT_GT(answers[0].sent, 0u);
+    EXPECT_LT(answers[1].sent, whole);
+    EXPECT_EQ(answers[1].range, "bytes=" + std::to_string(whole - answers[1].sent) + "-");
+}
+
+TEST_F(AppsInstall, ADownloadStoppedByTheProgramQuittingIsContinuedLater) {
+    const std::uint64_t size = 1u << 20;
+    server.route("/q.exe", {.body_size = size, .etag = "\"q1\"", .ranges = true, .rate_bps = size});
+    std::stop_source quitting;
+    http::Options options = request_options(config, quitting.get_token());
+    std::jthread quit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        quitting.request_stop();
+    });
+    auto stopped = download_installer(server.url("/q.exe"), "q.exe", "x", options);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "request cancelled");
+    ASSERT_EQ(folders().size(), 1u);
+    EXPECT_TRUE(fs::exists(folders()[0] / resume_record_name));
+
+    server.route("/q.exe", {.body_size = size, .etag = "\"q1\"", .ranges = true});
+    auto done = download_installer(server.url("/q.exe"), "q.exe", "x", request_options(config));
+    ASSERT_TRUE(done) << done.error();
+    // The stopped answer is logged once the server notices that nobody reads it any more.
+    const auto answers = server.transfers("/q.exe", 2);
+    ASSERT_EQ(answers.size(), 2u);
+    const auto& resumed = answers[1];
+    EXPECT_EQ(resumed.status, 206);
+    EXPECT_LT(resumed.sent, size);
+    const std::string got = test::read_file(*done);
+    ASSERT_EQ(got.size(), size);
+    for (std::size_t at : {std::size_t{0}, size / 3, size / 2, std::size_t{size - 1}})
+        EXPECT_EQ(static_cast<unsigned char>(got[at]), at % 256) << at;
+}
+
+TEST_F(AppsInstall, APartialDownloadOutlivesTheDayButNotTheWeek) {
+    serve_installer("/setup/ZELBOPOS-Setup.exe", tmp / "signed.exe");
+    const auto prefix = std::string(download_folder_prefix);
+    struct Case {
+        const char* name;
+        bool record;
+        std::chrono::hours age;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"partial, two days old", true, std::chrono::hours(48), true},
+        {"partial, eight days old", true, std::chrono::hours(24 * 8), false},
+        {"finished, two days old", false, std::chrono::hours(48), false},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = downloads() / (prefix + c.name);
+        fs::create_directories(folder);
+        if (c.record) test::write_file(folder / resume_record_name, R"({"url":"https://127.0.0.1:1/other","partial":"p"})");
+        fs::last_write_time(folder, fs::file_time_type::clock::now() - c.age);
+    }
+    auto path = download_installer(server.url("/setup/ZELBOPOS-Setup.exe"), "ZELBOPOS-Setup.exe", "x", request_options(config));
+    ASSERT_TRUE(path) << path.error();
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(downloads() / (prefix + c.name)), c.kept) << c.name;
+}
+
+TEST_F(AppsInstall, OnlyAFolderOfThisUsersThatNobodyElseCanEnterIsContinued) {
+    const std::size_t size = 1u << 20;
+    server.route("/f.exe", {.body_size = size, .etag = "\"v1\"", .ranges = true});
+    const std::string url = server.url("/f.exe");
+    const std::string record = R"({"url":")" + url + R"(","partial":".part-old","etag":"\"v1\""})";
+    const auto prefix = std::string(download_folder_prefix);
+    // Each looks like a partial download of this URL; none of them may be taken.
+    const fs::path open_folder = downloads() / (prefix + "open");
+    fs::create_directories(open_folder);
+    fs::permissions(open_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    const fs::path elsewhere = tmp / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    fs::create_directory_symlink(elsewhere, downloads() / (prefix + "link"));
+    const fs::path escaping = downloads() / (prefix + "escaping");
+    fs::create_directories(escaping);
+    fs::permissions(escaping, fs::perms::owner_all);
+    for (const fs::path& folder : {open_folder, elsewhere}) {
+        test::write_file(folder / resume_record_name, record);
+        test::write_file(folder / ".part-old", std::string(1000, 'x'));
+        ::chmod((folder / ".part-old").c_str(), 0600);
+    }
+    test::write_file(escaping / resume_record_name, R"({"url":")" + url + R"(","partial":"../outside","etag":"\"v1\""})");
+    test::write_file(downloads() / "outside", std::string(1000, 'x'));
+
+    auto path = download_installer(url, "f.exe", "x", request_options(config));
+    ASSERT_TRUE(path) << path.error();
+    auto answers = server.transfers("/f.exe", 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].range, std::nullopt);
+    EXPECT_EQ(fs::file_size(*path), size);
+    EXPECT_TRUE(fs::exists(open_folder / ".part-old"));
+    EXPECT_TRUE(fs::exists(elsewhere / ".part-old"));
+    EXPECT_TRUE(fs::exists(downloads() / "outside"));
+}
+
+TEST_F(AppsInstall, ProgressComesAFewTimesASecondAndAtTheEnd) {
+    const std::uint64_t size = 3u << 20;
+    struct Case {
+        const char* name;
+        test::Route route;
+        std::optional<std::uint64_t> total;
+    };
+    const std::vector<Case> cases = {
+        {"with Content-Length", {.body_size = size, .rate_bps = 2u << 20}, size},
+        {"without", {.body_size = size, .no_content_length = true, .rate_bps = 2u << 20}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/p.exe", c.route);
+        std::vector<DownloadProgress> seen;
+        std::vector<std::chrono::steady_clock::time_point> when;
+        auto path = download_installer(server.url("/p.exe"), "p.exe", "x", request_options(config),
+                                       [&](const DownloadProgress& p) {
+                                           seen.push_back(p);
+                                           when.push_back(std::chrono::steady_clock::now());
+                                       });
+        ASSERT_TRUE(path) << path.error();
+        // One when the head is in, some while the bytes arrive, one at the end.
+        ASSERT_GE(seen.size(), 4u);
+        EXPECT_EQ(seen.front().received, 0u);
+        EXPECT_TRUE(seen.back().done);
+        EXPECT_EQ(seen.back().received, size);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].total, c.total) << i;
+            EXPECT_EQ(seen[i].done, i + 1 == seen.size()) << i;
+            if (i == 0) continue;
+            EXPECT_GE(seen[i].received, seen[i - 1].received) << i;
+            // Between the first and the last report, never closer than the interval.
+            if (i + 1 < seen.size()) EXPECT_GE(when[i] - when[i - 1], progress_interval - std::chrono::milliseconds(1)) << i;
+        }
+        EXPECT_GT(seen[seen.size() - 2].bytes_per_second, 0u);
+        EXPECT_EQ(to_json("zelbopos", seen.back()),
+                  (nlohmann::json{{"id", "zelbopos"}, {"receivedBytes", size},
+                                  {"totalBytes", c.total ? nlohmann::json(size) : nlohmann::json(nullptr)},
+                                  {"resumedFrom", 0}, {"bytesPerSecond", seen.back().bytes_per_second}, {"done", true}}));
+    }
 }
 
 }  // namespace

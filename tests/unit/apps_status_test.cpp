@@ -215,6 +215,51 @@ TEST_F(AppsStatus, CommandLogsItsNameAndTheWholeResult) {
               }));
 }
 
+// Each manifest request carries the validator of the last answer; a 304 gives the page the same
+// cards as the full answer did, and a changed manifest is read anew.
+TEST_F(AppsStatus, ManifestsAreAskedForConditionallyAndA304GivesTheSameCards) {
+    install_pos("1.4.1", "5120");
+    const std::string path = "/ZELBOPOS/.latest.json";
+    const std::string modified = "Tue, 15 Dec 2026 10:00:00 GMT";
+    struct Case {
+        const char* name;
+        test::Route route;
+        std::optional<std::string> if_none_match, if_modified_since;
+        int second_status;
+    };
+    const std::vector<Case> cases = {
+        {"ETag", {.body = manifest("5121"), .etag = "\"m1\""}, "\"m1\"", std::nullopt, 304},
+        {"Last-Modified", {.body = manifest("5121"), .last_modified = modified}, std::nullopt, modified, 304},
+        {"both", {.body = manifest("5121"), .etag = "\"m1\"", .last_modified = modified}, "\"m1\"", modified, 304},
+        {"no validator", {.body = manifest("5121")}, std::nullopt, std::nullopt, 200},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manifest_cache().clear();
+        server.route(path, c.route);
+        const json first = to_json(get_apps_with_status(config));
+        const json second = to_json(get_apps_with_status(config));
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(first[0]["status"]["latest_version"], "5121");
+        const auto answers = server.transfers(path, seen + 2);
+        seen = answers.size();
+        ASSERT_GE(answers.size(), 2u);
+        const auto& last = answers.back();
+        EXPECT_EQ(last.status, c.second_status);
+        EXPECT_EQ(last.if_none_match, c.if_none_match);
+        EXPECT_EQ(last.if_modified_since, c.if_modified_since);
+    }
+    // A new release on the server is a full answer again, and the cards follow it.
+    server.route(path, {.body = manifest("5121"), .etag = "\"m1\""});
+    get_apps_with_status(config);
+    server.route(path, {.body = manifest("5122"), .etag = "\"m2\""});
+    const json changed = to_json(get_apps_with_status(config));
+    EXPECT_EQ(changed[0]["status"]["latest_version"], "5122");
+    EXPECT_EQ(server.transfers(path, seen + 2).back().status, 200);
+    EXPECT_EQ(server.transfers(path).back().if_none_match, "\"m1\"");
+}
+
 TEST(AppsStatusLog, DescribesPresentValuesQuoted) {
     AppCard card{"zelbopos", "ZELBO POS", "d", {}};
     card.status.installed = true;

@@ -178,6 +178,22 @@ TEST_F(SelfUpdaterTest, StatusDecidesBeforeTheBody) {
     EXPECT_EQ(gone.error(), "the update server answered 404 Not Found");
 }
 
+TEST_F(SelfUpdaterTest, ARepeatedCheckAsksWhetherTheManifestChanged) {
+    server.route("/etag", {.body = manifest("0.2.0"), .etag = "\"u1\""});
+    auto first = self_updater::Updater(settings("/etag")).check();
+    auto second = self_updater::Updater(settings("/etag")).check();
+    ASSERT_TRUE(first && *first) << (first ? "no release" : first.error());
+    ASSERT_TRUE(second && *second) << (second ? "no release" : second.error());
+    EXPECT_EQ((*second)->version, (*first)->version);
+    EXPECT_EQ((*second)->download_url, (*first)->download_url);
+    auto answers = server.transfers("/etag", 2);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].if_none_match, std::nullopt);
+    EXPECT_EQ(answers[1].status, 304);
+    EXPECT_EQ(answers[1].if_none_match, "\"u1\"");
+}
+
 TEST_F(SelfUpdaterTest, EndpointPlaceholdersAreFilledIn) {
     server.route("/u/0.1.0/windows-x86_64/x86_64", {.status = 204});
     auto result = self_updater::Updater(settings("/u/{{current_version}}/{{target}}/{{arch}}")).check();

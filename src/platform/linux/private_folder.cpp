@@ -18,7 +18,8 @@ std::expected<std::filesystem::path, std::string> make_private_folder(const std:
 }
 
 void remove_stale_private_folders(const std::filesystem::path& parent, std::string_view prefix,
-                                  std::chrono::seconds max_age) {
+                                  std::chrono::seconds max_age, std::string_view keep_marker,
+                                  std::chrono::seconds keep_age) {
     std::error_code ec;
     const auto now = std::chrono::system_clock::now();
     for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
@@ -29,9 +30,27 @@ void remove_stale_private_folders(const std::filesystem::path& parent, std::stri
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
         const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
         if (now - changed < max_age) continue;
+        struct stat marker {};
+        if (!keep_marker.empty() && ::lstat((path / keep_marker).c_str(), &marker) == 0 && now - changed < keep_age)
+            continue;
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);  // never follows links inside
     }
+}
+
+std::vector<std::filesystem::path> own_private_folders(const std::filesystem::path& parent, std::string_view prefix) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& path = it->path();
+        if (!path.filename().string().starts_with(prefix)) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 07777) != 0700)
+            continue;
+        found.push_back(path);
+    }
+    return found;
 }
 
 std::expected<HeldFile, std::string> HeldFile::open(const std::filesystem::path& path) {

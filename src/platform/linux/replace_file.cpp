@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/utf8_path.h"
@@ -68,6 +69,39 @@ void ReplacementFile::discard() {
     if (handle_ != invalid) ::close(static_cast<int>(handle_));
     handle_ = invalid;
     if (!committed_ && !partial_.empty()) ::unlink(partial_.c_str());
+    committed_ = true;
+}
+
+std::expected<ReplacementFile, std::string> ReplacementFile::resume(const std::filesystem::path& partial,
+                                                                   const std::filesystem::path& destination) {
+    int fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+        st.st_nlink != 1) {
+        ::close(fd);
+        return std::unexpected(std::string("the partial download is not a private file of this user's"));
+    }
+    return ReplacementFile(fd, partial, destination);
+}
+
+std::expected<std::uint64_t, std::string> ReplacementFile::size() const {
+    struct stat st {};
+    if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return std::unexpected(system_error_text(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, std::string> ReplacementFile::truncate() {
+    if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
+    if (::ftruncate(static_cast<int>(handle_), 0) != 0 || ::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0)
+        return std::unexpected(system_error_text(errno));
+    return {};
+}
+
+void ReplacementFile::keep() {
+    if (handle_ != invalid) ::close(static_cast<int>(handle_));
+    handle_ = invalid;
     committed_ = true;
 }
 

@@ -25,7 +25,8 @@ std::expected<std::filesystem::path, std::string> make_private_folder(const std:
 }
 
 void remove_stale_private_folders(const std::filesystem::path& parent, std::string_view prefix,
-                                  std::chrono::seconds max_age) {
+                                  std::chrono::seconds max_age, std::string_view keep_marker,
+                                  std::chrono::seconds keep_age) {
     WIN32_FIND_DATAW found{};
     const std::filesystem::path pattern = parent / (to_wide(prefix) + L"*");
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
@@ -34,14 +35,34 @@ void remove_stale_private_folders(const std::filesystem::path& parent, std::stri
     GetSystemTimeAsFileTime(&now_ft);
     const auto ticks = [](const FILETIME& t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
     const unsigned long long limit = static_cast<unsigned long long>(max_age.count()) * 10'000'000ULL;
+    const unsigned long long keep_limit = static_cast<unsigned long long>(keep_age.count()) * 10'000'000ULL;
     do {
         const bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
         const bool link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-        if (!folder || link || ticks(now_ft) - ticks(found.ftLastWriteTime) < limit) continue;
+        const unsigned long long age = ticks(now_ft) - ticks(found.ftLastWriteTime);
+        if (!folder || link || age < limit) continue;
+        if (!keep_marker.empty() && age < keep_limit &&
+            GetFileAttributesW((parent / found.cFileName / to_wide(keep_marker)).c_str()) != INVALID_FILE_ATTRIBUTES)
+            continue;
         std::error_code ignored;
         std::filesystem::remove_all(parent / found.cFileName, ignored);
     } while (FindNextFileW(search, &found));
     FindClose(search);
+}
+
+std::vector<std::filesystem::path> own_private_folders(const std::filesystem::path& parent, std::string_view prefix) {
+    std::vector<std::filesystem::path> folders;
+    WIN32_FIND_DATAW found{};
+    const std::filesystem::path pattern = parent / (to_wide(prefix) + L"*");
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return folders;
+    do {
+        const bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        const bool link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        if (folder && !link) folders.push_back(parent / found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return folders;
 }
 
 std::expected<HeldFile, std::string> HeldFile::open(const std::filesystem::path& path) {

@@ -77,6 +77,49 @@ std::expected<void, std::string> ReplacementFile::write(std::string_view bytes) 
     return {};
 }
 
+std::expected<ReplacementFile, std::string> ReplacementFile::resume(const std::filesystem::path& partial,
+                                                                   const std::filesystem::path& destination) {
+    // The download folder is the user's own (it inherits the temporary folder's access list);
+    // a reparse point is never followed, and nobody may share the file while we write it.
+    HANDLE h = CreateFileW(partial.c_str(), GENERIC_WRITE | FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        info.nNumberOfLinks != 1) {
+        CloseHandle(h);
+        return std::unexpected(std::string("the partial download is not a private file of this user's"));
+    }
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(h, end, nullptr, FILE_END)) {
+        std::string text = last_error_text();
+        CloseHandle(h);
+        return std::unexpected(text);
+    }
+    return ReplacementFile(reinterpret_cast<std::intptr_t>(h), partial, destination);
+}
+
+std::expected<std::uint64_t, std::string> ReplacementFile::size() const {
+    if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(as_handle(handle_), &size)) return std::unexpected(last_error_text());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<void, std::string> ReplacementFile::truncate() {
+    if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(as_handle(handle_), start, nullptr, FILE_BEGIN) || !SetEndOfFile(as_handle(handle_)))
+        return std::unexpected(last_error_text());
+    return {};
+}
+
+void ReplacementFile::keep() {
+    if (handle_ != invalid) CloseHandle(as_handle(handle_));
+    handle_ = invalid;
+    committed_ = true;
+}
+
 std::expected<void, std::string> ReplacementFile::commit() {
     if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
     HANDLE h = as_handle(handle_);

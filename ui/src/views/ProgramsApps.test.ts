@@ -169,6 +169,73 @@ describe('ProgramsApps install and update', () => {
   })
 })
 
+describe('ProgramsApps download progress', () => {
+  const MiB = 1024 * 1024
+  const event = (id: string, receivedBytes: number, totalBytes: number | null, bytesPerSecond = 512 * 1024) =>
+    ({ id, receivedBytes, totalBytes, resumedFrom: 0, bytesPerSecond, done: false })
+
+  it.each([
+    {
+      why: 'a known size gives a determinate bar with percent, size and speed',
+      payload: event('zelbopos', 3 * MiB, 8 * MiB),
+      card: { mode: 'percent', now: '37', text: '37% · 3.0 MB of 8.0 MB · 512.0 KB/s' },
+      bar: { mode: 'percent', value: 37, label: 'Downloading updates. 37% · 3.0 MB of 8.0 MB · 512.0 KB/s' },
+    },
+    {
+      why: 'no size from the server keeps the sliding bar',
+      payload: event('zelbopos', 1536, null, 700),
+      card: { mode: 'indeterminate', now: undefined, text: '1.5 KB · 700 B/s' },
+      bar: { mode: 'indeterminate', value: 0, label: 'Downloading updates. 1.5 KB · 700 B/s' },
+    },
+  ])('$why', async ({ payload, card: want, bar }) => {
+    const updating = deferred()
+    const { view, bridge } = await mountApps({ apps_get_apps_with_status: [pos, office], apps_update: () => updating.promise })
+    await cardEl(view, 'zelbopos').get('button.action').trigger('click')
+    expect(cardEl(view, 'zelbopos').find('.download').exists()).toBe(false)
+    bridge.send('download-progress', payload)
+    // Progress of an app that is not being downloaded is ignored.
+    bridge.send('download-progress', event('zelbooffice', 1, 2))
+    await flushPromises()
+
+    const el = cardEl(view, 'zelbopos')
+    expect(el.get('.download .progress-label').text()).toBe(want.text)
+    expect(el.get('.download .track').attributes('aria-valuenow')).toBe(want.now)
+    expect(el.find('.download .fill.sliding').exists()).toBe(want.mode === 'indeterminate')
+    expect(cardEl(view, 'zelbooffice').find('.download').exists()).toBe(false)
+    expect(shell.state.progress).toEqual(bar)
+
+    updating.resolve(null)
+    await flushPromises()
+    expect(cardEl(view, 'zelbopos').find('.download').exists()).toBe(false)
+    expect(shell.state.progress.mode).toBe('hidden')
+  })
+
+  it('two downloads share one status-bar bar, determinate only while both sizes are known', async () => {
+    const installing = deferred()
+    const updating = deferred()
+    const { view, bridge } = await mountApps({
+      apps_get_apps_with_status: [pos, office],
+      apps_install: () => installing.promise,
+      apps_update: () => updating.promise,
+    })
+    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    await cardEl(view, 'zelbopos').get('button.action').trigger('click')
+    bridge.send('download-progress', event('zelbooffice', 1 * MiB, 4 * MiB))
+    expect(shell.state.progress.mode).toBe('indeterminate')
+    bridge.send('download-progress', event('zelbopos', 3 * MiB, 4 * MiB))
+    expect(shell.state.progress).toMatchObject({ mode: 'percent', value: 50 })
+    bridge.send('download-progress', event('zelbopos', 4 * MiB, null))
+    expect(shell.state.progress.mode).toBe('indeterminate')
+
+    updating.resolve(null)
+    await flushPromises()
+    expect(shell.state.progress).toMatchObject({ mode: 'percent', value: 25 })
+    installing.resolve(null)
+    await flushPromises()
+    expect(shell.state.progress.mode).toBe('hidden')
+  })
+})
+
 describe('ProgramsApps across a visit elsewhere', () => {
   it('a returning view still shows the running card as busy, and the busy phase spans both visits', async () => {
     const installing = deferred()

@@ -1,0 +1,181 @@
+// Installer downloads in the real program against the HTTPS test server on 127.0.0.1: the
+// progress bar on the card and in the status bar while a throttled server sends, a download cut
+// off halfway and continued by the next update, and a changed file that starts from zero. The
+// installers are signed now with a test CA; a `wine` first on PATH records what it is asked to
+// start.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { makeCodeSigning } from '../support/code_signing.mjs';
+import { startHttpsServer } from '../support/https_server.mjs';
+import { tinyPe } from '../support/tiny_pe.mjs';
+import { ARTIFACTS_ROOT, launchApp, settle, sleep, waitFor } from './harness.mjs';
+
+const INSTALLER = '/setup/ZELBOPOS-Setup.exe';
+
+// Two signed installers of 256 KiB (a tiny program with data behind it, inside the signature).
+function makeInstallers(dir) {
+  const signing = makeCodeSigning(dir);
+  const made = {};
+  for (const [name, tag] of [['v1', 1], ['v2', 2]]) {
+    const raw = path.join(dir, `${name}-raw.exe`);
+    fs.writeFileSync(raw, Buffer.concat([tinyPe(tag), crypto.randomBytes(255 * 1024)]));
+    made[name] = path.join(dir, `${name}.exe`);
+    signing.sign(raw, made[name]);
+  }
+  return { ...made, ca: signing.ca };
+}
+
+describe('installer downloads', { timeout: 300000 }, () => {
+  let work;
+  let server;
+  let app;
+  let installers;
+  let wineLog;
+  const manifest = () => ({
+    body: JSON.stringify({ versionNumber: '1.4.2', versionLabel: '5121', platforms: { windows: { url: server.url(INSTALLER) } } }),
+    etag: '"m5121"',
+  });
+  const serve = (installer) => server.routes({ '/ZELBOPOS/.latest.json': manifest(), [INSTALLER]: installer });
+  const started = () => (fs.existsSync(wineLog) ? fs.readFileSync(wineLog, 'utf8').split('\n').filter(Boolean) : []);
+  const partials = () => fs.readdirSync(app.dirs.tmp).filter((n) => n.startsWith('quorvel-download-'))
+    .flatMap((d) => fs.readdirSync(path.join(app.dirs.tmp, d)).filter((f) => f.startsWith('.part-')).map((f) => path.join(app.dirs.tmp, d, f)));
+
+  before(async () => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-downloads-'));
+    server = await startHttpsServer(path.join(work, 'server'));
+    installers = makeInstallers(work);
+    const cas = path.join(work, 'cas.pem');
+    fs.writeFileSync(cas, fs.readFileSync(server.caFile, 'utf8') + fs.readFileSync(installers.ca, 'utf8'));
+    serve({ body_file: installers.v1, etag: '"v1"', ranges: true });
+
+    const winePrefix = path.join(work, 'wine');
+    const posDir = path.join(winePrefix, 'drive_c', 'Program Files', 'ZELBO POS');
+    fs.mkdirSync(path.join(posDir, 'META-INF', 'AIR'), { recursive: true });
+    fs.writeFileSync(path.join(posDir, 'ZELBOPOS.exe'), tinyPe());
+    fs.writeFileSync(path.join(posDir, 'META-INF', 'AIR', 'application.xml'),
+      '<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.adobe.com/air/application/33.1">\n' +
+      '  <versionNumber>1.4.1</versionNumber>\n  <versionLabel>5120</versionLabel>\n</application>\n');
+    const bin = path.join(work, 'bin');
+    wineLog = path.join(work, 'wine-started.txt');
+    fs.mkdirSync(bin);
+    fs.writeFileSync(path.join(bin, 'wine'), `#!/bin/sh\nprintf '%s %s\\n' "$(sha256sum "$1" | cut -d' ' -f1)" "$1" >> '${wineLog}'\n`, { mode: 0o755 });
+
+    app = await launchApp({
+      config: { distribution_base_url: server.url(''), tls_extra_ca_file: cas },
+      env: { WINEPREFIX: winePrefix, PATH: `${bin}:${process.env.PATH}` },
+    });
+    await app.waitForWindowViewable();
+  }, { timeout: 120000 });
+
+  after(async () => {
+    await app?.stop();
+    await server?.stop();
+    if (work && !process.env.QUORVEL_E2E_KEEP) fs.rmSync(work, { recursive: true, force: true });
+  }, { timeout: 30000 });
+
+  const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+  test('a throttled download shows a determinate bar that moves, on the card and in the status bar', async () => {
+    const size = fs.statSync(installers.v1).size;
+    // About six seconds for the whole installer.
+    serve({ body_file: installers.v1, etag: '"v1"', ranges: true, rate_bps: Math.round(size / 6) });
+    await app.page.evaluate(() => { window.location.hash = '#/apps'; });
+    const card = app.page.locator('article[data-id="zelbopos"]');
+    await card.locator('button.action', { hasText: 'Update' }).waitFor({ timeout: 15000 });
+    const from = started().length;
+    await card.locator('button.action').click();
+
+    const read = () => app.page.evaluate(() => {
+      const bar = (root) => {
+        const track = root?.querySelector('[role="progressbar"]');
+        return track && { now: track.getAttribute('aria-valuenow'), sliding: Boolean(track.querySelector('.sliding')),
+          label: root.querySelector('.progress-label')?.textContent ?? '' };
+      };
+      return { card: bar(document.querySelector('article[data-id="zelbopos"] .download')), status: bar(document.querySelector('footer')) };
+    });
+    const seen = [];
+    await waitFor(async () => {
+      const now = await read();
+      if (now.card?.now !== null && now.card?.now !== undefined) seen.push(now);
+      return seen.length >= 2 && Number(seen.at(-1).card.now) > Number(seen[0].card.now) && Number(seen.at(-1).card.now) < 100;
+    }, { timeout: 20000, interval: 200, what: 'the card\'s bar to show a percentage that grows' });
+    const last = seen.at(-1);
+    for (const bar of [last.card, last.status]) {
+      assert.equal(bar.sliding, false, JSON.stringify(last));
+      assert.match(bar.label, /\d+% · [\d.]+ KB of [\d.]+ KB · [\d.]+ KB\/s/, JSON.stringify(last));
+    }
+    const dir = path.join(ARTIFACTS_ROOT, 'downloads');
+    fs.mkdirSync(dir, { recursive: true });
+    const picture = path.join(dir, `progress-${Date.now()}.png`);
+    await app.page.screenshot({ path: picture });
+    assert.ok(fs.statSync(picture).size > 1000, picture);
+
+    await waitFor(() => started().length > from, { timeout: 20000, what: 'wine to be started' });
+    assert.equal(started().at(-1).split(' ')[0], sha(installers.v1));
+    await waitFor(async () => (await read()).status === null, { timeout: 15000, what: 'the status bar to leave its bar' });
+  });
+
+  test('a download cut at half is continued by the next update: only the rest is sent, and it starts', async () => {
+    const size = fs.statSync(installers.v1).size;
+    serve({ body_file: installers.v1, etag: '"v1"', ranges: true, cut_after: Math.floor(size / 2), rate_bps: size * 2 });
+    const before = server.transfers(INSTALLER).length;
+    const from = started().length;
+    const cut = await settle(app.page, 'invoke', 'apps_update', { id: 'zelbopos' });
+    assert.ok(typeof cut.rejected === 'string', JSON.stringify(cut));
+    const [partial] = partials();
+    assert.ok(partial, 'the part that arrived is kept');
+    const kept = fs.statSync(partial).size;
+    assert.ok(kept > 0 && kept <= size / 2, `kept ${kept} of ${size}`);
+    assert.equal(fs.statSync(partial).mode & 0o777, 0o600);
+    assert.equal(fs.statSync(path.dirname(partial)).mode & 0o777, 0o700);
+
+    serve({ body_file: installers.v1, etag: '"v1"', ranges: true });
+    assert.deepEqual(await settle(app.page, 'invoke', 'apps_update', { id: 'zelbopos' }), { resolved: null }, app.diagnostics());
+    const [first, second] = (await server.transfersAtLeast(INSTALLER, before + 2)).slice(before);
+    assert.equal(first.status, 200);
+    assert.deepEqual([second.status, second.Range, second['If-Range'], second.sent],
+      [206, `bytes=${kept}-`, '"v1"', size - kept]);
+    await waitFor(() => started().length > from, { timeout: 10000, what: 'wine to be started' });
+    const [hash, file] = started().at(-1).split(' ');
+    assert.equal(hash, sha(installers.v1));
+    assert.ok(file.startsWith(`${app.dirs.tmp}/quorvel-download-`), file);
+    assert.deepEqual(partials(), []);
+  });
+
+  test('a file changed on the server after the cut is downloaded from zero', async () => {
+    const size = fs.statSync(installers.v1).size;
+    serve({ body_file: installers.v1, etag: '"v1"', ranges: true, cut_after: Math.floor(size / 2), rate_bps: size * 2 });
+    const before = server.transfers(INSTALLER).length;
+    const from = started().length;
+    assert.ok(typeof (await settle(app.page, 'invoke', 'apps_update', { id: 'zelbopos' })).rejected === 'string');
+    assert.equal(partials().length, 1);
+
+    serve({ body_file: installers.v2, etag: '"v2"', ranges: true });
+    assert.deepEqual(await settle(app.page, 'invoke', 'apps_update', { id: 'zelbopos' }), { resolved: null }, app.diagnostics());
+    const second = (await server.transfersAtLeast(INSTALLER, before + 2)).slice(before)[1];
+    assert.deepEqual([second.status, second['If-Range'], second.sent], [200, '"v1"', fs.statSync(installers.v2).size]);
+    await waitFor(() => started().length > from, { timeout: 10000, what: 'wine to be started' });
+    assert.equal(started().at(-1).split(' ')[0], sha(installers.v2));
+    await sleep(100);
+    assert.deepEqual(partials(), []);
+  });
+
+  test('a repeated status request is answered with 304 and gives the page the same cards', async () => {
+    const MANIFEST = '/ZELBOPOS/.latest.json';
+    const before = server.transfers(MANIFEST).length;
+    const first = await settle(app.page, 'invoke', 'apps_get_apps_with_status', {});
+    const second = await settle(app.page, 'invoke', 'apps_get_apps_with_status', {});
+    assert.deepEqual(second, first);
+    assert.equal(first.resolved?.[0]?.status?.latest_version, '5121', JSON.stringify(first));
+    const answers = (await server.transfersAtLeast(MANIFEST, before + 2)).slice(before);
+    assert.equal(answers.length, 2);
+    assert.deepEqual([answers[1].status, answers[1]['If-None-Match']], [304, '"m5121"']);
+    // Full answers only while the manifest was new to the program.
+    assert.equal(server.transfers(MANIFEST).filter((a) => a.status === 200).length, 1);
+  });
+});
