@@ -376,7 +376,7 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
                     file.emplace(std::move(*created));
                 }
                 auto etag = head.header("ETag"), modified = head.header("Last-Modified");
-                ResumeRecord fresh{request_url, file->partial_path().filename().string(),
+                ResumeRecord fresh{request_url, path_to_utf8(file->partial_path().filename()),
                                    etag ? std::optional<std::string>(*etag) : std::nullopt,
                                    modified ? std::optional<std::string>(*modified) : std::nullopt};
                 // Only an answer that names its version can be continued later; and only the

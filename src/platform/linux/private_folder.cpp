@@ -31,7 +31,7 @@ void remove_stale_private_folders(const std::filesystem::path& parent, std::stri
         const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
         if (now - changed < max_age) continue;
         struct stat marker {};
-        if (!keep_marker.empty() && ::lstat((path / keep_marker).c_str(), &marker) == 0 && now - changed < keep_age)
+        if (!keep_marker.empty() && ::lstat((path / path_from_utf8(keep_marker)).c_str(), &marker) == 0 && now - changed < keep_age)
             continue;
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);  // never follows links inside
@@ -43,7 +43,7 @@ std::vector<std::filesystem::path> own_private_folders(const std::filesystem::pa
     std::error_code ec;
     for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path& path = it->path();
-        if (!path.filename().string().starts_with(prefix)) continue;
+        if (!path_to_utf8(path.filename()).starts_with(prefix)) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
             (st.st_mode & 07777) != 0700)

@@ -26,6 +26,15 @@ export interface IdleStatus {
   checkedAtMs?: number
 }
 
+export interface DownloadProgress {
+  id: string
+  receivedBytes: number
+  totalBytes: number | null
+  resumedFrom: number
+  bytesPerSecond: number
+  done: boolean
+}
+
 export interface UpdateInfo {
   version: string
   currentVersion?: string
@@ -81,6 +90,7 @@ export interface Events {
   'user-idle': IdleStatus
   'nav-badges': BadgePayload
   'update-available': UpdateInfo
+  'download-progress': DownloadProgress
   'db-opened': null
   'deep-link://new-url': string[]
 }

@@ -1,18 +1,9 @@
 import { reactive } from 'vue'
-import { listen, type Unlisten } from '../bridge'
+import { listen, type DownloadProgress, type Unlisten } from '../bridge'
 import { READY_MESSAGE, shell } from './shellState'
 
 // What the backend's "download-progress" event says about one application's installer download.
-export interface DownloadProgress {
-  id: string
-  receivedBytes: number
-  totalBytes: number | null
-  resumedFrom: number
-  bytesPerSecond: number
-  done: boolean
-}
-
-export const DOWNLOAD_PROGRESS_EVENT = 'download-progress'
+export type { DownloadProgress }
 
 // 1536 -> "1.5 KB", as Windows Explorer counts (1024 per step).
 export function formatBytes(bytes: number): string {
@@ -86,7 +77,7 @@ export function createAppOperations(store = shell) {
     progress,
     begin(id: string, text: string) {
       // Subscribed before the command leaves, so that no report is missed.
-      subscription ??= listen<DownloadProgress>(DOWNLOAD_PROGRESS_EVENT, (message) => onProgress(message.payload)).catch(() => null)
+      subscription ??= listen('download-progress', (message) => onProgress(message.payload)).catch(() => null)
       running.add(id)
       progress.delete(id)
       count += 1
