@@ -15,7 +15,7 @@ set(QUORVEL_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROU
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${QUORVEL_DIR_PERMISSIONS})
 
 if(WIN32)
-  # The executable, and the libraries found by walking its imports (vcpkg's OpenSSL, curl,
+  # The executable, and the libraries found by walking its imports (vcpkg's OpenSSL,
   # SQLCipher, LZ4, expat, zlib..., and Qt's); Windows' own DLLs stay out.
   install(TARGETS quorvel
     RUNTIME_DEPENDENCIES

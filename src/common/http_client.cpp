@@ -1,5 +1,7 @@
 #include "common/http_client.h"
 
+#include "common/http_common.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -17,22 +19,11 @@
 namespace quorvel::http {
 namespace {
 
+using namespace detail;
+
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 struct X509Deleter {
@@ -55,31 +46,7 @@ std::expected<std::vector<X509Ptr>, std::string> read_pem_certificates(const std
 
 enum class Mode { Full, Head, Streamed };
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
-
-bool is_https(std::string_view url) { return starts_with_nocase(trim_blanks(url), "https://"); }
-
-// A Location without a scheme stays on the current one (https); anything else must be https.
-bool is_https_or_relative(std::string_view location) {
-    const auto colon = location.find(':');
-    const auto slash = location.find_first_of("/?#");
-    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return true;
-    return is_https(location);
-}
-
-std::string refused_scheme(std::string_view url) {
-    return "refused " + std::string(url) + ": only https:// addresses are allowed";
-}
-
 }  // namespace
-
-std::optional<std::string_view> Response::header(std::string_view name) const {
-    for (const Header& h : headers)
-        if (iequals(h.name, name)) return std::string_view(h.value);
-    return std::nullopt;
-}
 
 struct Client::Impl {
     CURL* curl = nullptr;
@@ -149,15 +116,9 @@ struct Client::Impl {
             bool wants_body = t.mode == Mode::Full || (t.mode == Mode::Streamed && t.block_status / 100 == 2);
             if (wants_body && options.body_limit) {
                 // Refused on the announcement alone, before a byte of the body is read.
-                std::uint64_t announced = 0;
-                auto length = t.response.header("Content-Length");
-                if (length) {
-                    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
-                    if (ec == std::errc() && end == length->data() + length->size() &&
-                        announced > options.body_limit->max_bytes) {
-                        t.limit_error = options.body_limit->too_large(announced);
-                        return false;
-                    }
+                if (auto refused = announced_over_limit(t.response, *options.body_limit)) {
+                    t.limit_error = std::move(*refused);
+                    return false;
                 }
             }
             // With no body to come, the transfer may end by itself and the connection stays open
@@ -170,15 +131,7 @@ struct Client::Impl {
             }
             return true;
         }
-        if ((line.front() == ' ' || line.front() == '\t') && !t.block_headers.empty()) {
-            // An obsolete folded line continues the previous header's value.
-            Header& last = t.block_headers.back();
-            last.value.append(" ").append(trim_blanks(line));
-            return true;
-        }
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) return true;
-        t.block_headers.push_back({std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+        add_header_line(t.block_headers, line);
         return true;
     }
 
@@ -248,8 +201,7 @@ struct Client::Impl {
         if (transfer.sink_error) return std::unexpected(*transfer.sink_error);
         if (transfer.limit_error) return std::unexpected(*transfer.limit_error);
         if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.refused_redirect.empty())
-            return std::unexpected("refused the redirect from " + url + " to " + transfer.refused_redirect +
-                                   ": only https:// addresses are allowed");
+            return std::unexpected(refused_redirect(url, transfer.refused_redirect));
         if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("request cancelled"));
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_after_head)) {
             std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
@@ -331,107 +283,6 @@ std::expected<Response, std::string> Client::get_head(const std::string& url) {
 
 std::expected<Response, std::string> Client::get_streamed(const std::string& url, const BodySink& sink) {
     return impl_->perform(url, Mode::Streamed, &sink);
-}
-
-std::vector<std::pair<std::string, std::string>> AnswerCache::conditions(const std::string& url) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::pair<std::string, std::string>> headers;
-    auto it = entries_.find(url);
-    if (it == entries_.end()) return headers;
-    if (it->second.etag) headers.emplace_back("If-None-Match", *it->second.etag);
-    if (it->second.last_modified) headers.emplace_back("If-Modified-Since", *it->second.last_modified);
-    return headers;
-}
-
-void AnswerCache::store(const std::string& url, const Response& head, const std::string& body) {
-    auto etag = head.header("ETag"), modified = head.header("Last-Modified");
-    std::lock_guard lock(mutex_);
-    if (head.status != 200 || (!etag && !modified)) {
-        entries_.erase(url);
-        return;
-    }
-    entries_[url] = Entry{etag ? std::optional<std::string>(*etag) : std::nullopt,
-                          modified ? std::optional<std::string>(*modified) : std::nullopt, body};
-}
-
-std::optional<std::string> AnswerCache::body(const std::string& url) const {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(url);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second.body;
-}
-
-void AnswerCache::clear() {
-    std::lock_guard lock(mutex_);
-    entries_.clear();
-}
-
-std::string_view reason_phrase(int status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "";
-    }
 }
 
 std::expected<std::string, std::string> normalize_url(const std::string& url) {

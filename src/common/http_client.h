@@ -1,7 +1,9 @@
 #pragma once
-// The one HTTP client of the program, over libcurl's easy API. Every request is an HTTPS GET with
+// The one HTTP client of the program: libcurl's easy API on Linux (http_client.cpp), WinHTTP with
+// the system's proxy on Windows (platform/windows/http_client.cpp); http_common.h holds what both
+// share. Every request is an HTTPS GET with
 // the server's certificate and host name checked against the system's trust store (plus the
-// configured extra CA file, for tests and demos), redirects followed but only to https:// again,
+// configured extra CA file on Linux, for tests and demos), redirects followed but only to https:// again,
 // no cookies. Any other scheme, in the first URL or in a redirect, is refused before anything is
 // sent there. Failures come back as libcurl's own texts or as the plain texts below.
 //
@@ -75,7 +77,8 @@ struct Response {
 
 class Client {
 public:
-    // Fails when libcurl cannot make a handle or the extra CA file cannot be read.
+    // Fails when libcurl cannot make a handle or the extra CA file cannot be read; on Windows
+    // an extra CA file is refused (docs/windows.md).
     static std::expected<Client, std::string> create(Options options);
 
     Client(Client&&) noexcept;

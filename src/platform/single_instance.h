@@ -58,8 +58,12 @@ private:
 std::string read_lock_note(const std::filesystem::path& file);
 
 // Whether the process at the other end of a connected local socket runs as this user (on
-// Windows also in this logon session). Linux: the descriptor of a Unix socket. Windows: the
-// handle of the client end of a named pipe, whose server is asked about.
+// Windows also in this logon session). Linux: the descriptor of a Unix socket, either end.
+// Windows: the handle of either end of a named pipe; the server end asks about the client, the
+// client end about the server.
 std::expected<bool, std::string> peer_is_this_user(std::intptr_t native_handle);
+
+// The process id at the other end of the same kinds of connection.
+std::expected<unsigned long, std::string> peer_process_id(std::intptr_t native_handle);
 
 }  // namespace quorvel::platform

@@ -100,6 +100,13 @@ std::expected<void, std::string> SingleInstance::hand_over(const QStringList& ar
 void SingleInstance::on_connection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // Only a launch of this user (on Windows: in this logon session) may hand anything
+        // over; the endpoint's own access rights are the first guard, this is the second.
+        if (auto same_user = platform::peer_is_this_user(socket->socketDescriptor()); !same_user || !*same_user) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto read = [this, socket] {
             if (!socket->canReadLine()) return;
             const instance_message::Launch launch = instance_message::decode(socket->readLine().toStdString());

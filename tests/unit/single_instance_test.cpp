@@ -255,11 +255,15 @@ TEST(SocketPeer, TellsTheUserAtTheOtherEnd) {
         int fd = connect_to(path);
         ASSERT_GE(fd, 0) << c.name;
         auto same = platform::peer_is_this_user(fd);
+        auto pid = platform::peer_process_id(fd);
         ::close(fd);
+        ASSERT_TRUE(pid) << c.name << ": " << pid.error();
+        EXPECT_NE(*pid, static_cast<unsigned long>(::getpid())) << c.name;  // the listener's, not ours
         ASSERT_TRUE(same) << c.name << ": " << same.error();
         EXPECT_EQ(*same, c.same) << c.name;
     }
     EXPECT_FALSE(platform::peer_is_this_user(-1));
+    EXPECT_FALSE(platform::peer_process_id(-1));
 }
 
 }  // namespace

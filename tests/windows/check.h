@@ -40,5 +40,8 @@ void signature_cases();
 void process_cases();
 void installer_start_cases();
 void resource_cases();
+void http_cases();
+// Run only on request, in a process of their own (see http_cases).
+void http_trusted_cases();
 
 }  // namespace quorvel::wincheck

@@ -50,9 +50,34 @@ void instance_cases() {
     if (server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE) {
         auto same = peer_is_this_user(reinterpret_cast<std::intptr_t>(client));
         check(same && *same, "the pipe's server is this user in this session", same ? "" : same.error());
+        auto client_same = peer_is_this_user(reinterpret_cast<std::intptr_t>(server));
+        check(client_same && *client_same, "the pipe's client is this user in this session",
+              client_same ? "" : client_same.error());
     }
     if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
     if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+
+    // A client in another process, as a second launch is: the server asks about that process.
+    HANDLE listening = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512, 0, nullptr);
+    std::wstring command = L"cmd.exe /c echo launch> " + pipe;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    bool started = listening != INVALID_HANDLE_VALUE &&
+                   CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child);
+    check(started, "another process is started as the pipe's client");
+    if (started) {
+        bool connected = ConnectNamedPipe(listening, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+        auto client_pid = peer_process_id(reinterpret_cast<std::intptr_t>(listening));
+        auto same = peer_is_this_user(reinterpret_cast<std::intptr_t>(listening));
+        check(connected && client_pid == child.dwProcessId && same && *same,
+              "the server identifies a client in another process as this user in this session",
+              same ? "client pid " + std::to_string(client_pid.value_or(0)) : same.error());
+        WaitForSingleObject(child.hProcess, 10000);
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
+    if (listening != INVALID_HANDLE_VALUE) CloseHandle(listening);
     check(!peer_is_this_user(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)), "no pipe, no answer");
 
     char program[] = "ignored.exe";

@@ -4,7 +4,10 @@
 // the final word.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -33,7 +36,8 @@ struct Group {
     void (*run)();
 };
 
-// In this order: storage, files, the monitors' sources, the installer's path, the resources.
+// In this order: storage, files, the monitors' sources, the installer's path, the resources,
+// the HTTP client.
 constexpr Group groups[] = {
     {"credential store", credential_cases},
     {"master key in Credential Manager", master_key_cases},
@@ -51,6 +55,12 @@ constexpr Group groups[] = {
     {"starting a program", process_cases},
     {"installer start", installer_start_cases},
     {"executable resources", resource_cases},
+    {"HTTPS through WinHTTP", http_cases},
+};
+
+// Groups run only when named, by a group that needs a fresh process for them.
+constexpr Group on_request[] = {
+    {"HTTPS with the test CA trusted", http_trusted_cases},
 };
 
 }  // namespace
@@ -101,9 +111,18 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace quorvel::wincheck
 
-int main() {
+int main(int argc, char** argv) {
     using namespace quorvel::wincheck;
+    // Names given: only the groups of those names (a check that needs a fresh process starts
+    // the program again for its own group).
+    const std::vector<std::string> only(argv + 1, argv + argc);
     for (const Group& g : groups) {
+        if (!only.empty() && std::find(only.begin(), only.end(), g.name) == only.end()) continue;
+        std::printf("-- %s\n", g.name);
+        g.run();
+    }
+    for (const Group& g : on_request) {
+        if (std::find(only.begin(), only.end(), g.name) == only.end()) continue;
         std::printf("-- %s\n", g.name);
         g.run();
     }

@@ -126,4 +126,12 @@ std::expected<bool, std::string> peer_is_this_user(std::intptr_t native_handle) 
     return peer.uid == ::geteuid();
 }
 
+std::expected<unsigned long, std::string> peer_process_id(std::intptr_t native_handle) {
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(native_handle), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return std::unexpected("cannot tell who is at the other end: " + system_error(errno));
+    return static_cast<unsigned long>(peer.pid);
+}
+
 }  // namespace quorvel::platform

@@ -135,16 +135,29 @@ std::string read_lock_note(const std::filesystem::path& file) {
     return note;
 }
 
+std::expected<unsigned long, std::string> peer_process_id(std::intptr_t native_handle) {
+    // The server end asks about the client, the client end about the server.
+    HANDLE pipe = as_handle(native_handle);
+    DWORD flags = 0;
+    if (!GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr))
+        return std::unexpected("cannot tell which end of the pipe this is: " + last_error_text());
+    ULONG peer = 0;
+    if (!((flags & PIPE_SERVER_END) ? GetNamedPipeClientProcessId(pipe, &peer) : GetNamedPipeServerProcessId(pipe, &peer)))
+        return std::unexpected("cannot tell who is at the other end of the pipe: " + last_error_text());
+    return peer;
+}
+
 std::expected<bool, std::string> peer_is_this_user(std::intptr_t native_handle) {
-    ULONG server = 0;
-    if (!GetNamedPipeServerProcessId(as_handle(native_handle), &server))
-        return std::unexpected("cannot tell who serves the pipe: " + last_error_text());
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
-    if (!process) return std::unexpected("cannot look at the process serving the pipe: " + last_error_text());
+    auto peer_id = peer_process_id(native_handle);
+    if (!peer_id) return std::unexpected(peer_id.error());
+    const DWORD peer = *peer_id;
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer));
+    if (!process) return std::unexpected("cannot look at the process at the other end of the pipe: " + last_error_text());
     std::vector<BYTE> theirs = user_of(process.get());
     std::vector<BYTE> mine = user_of(GetCurrentProcess());
-    if (theirs.empty() || mine.empty()) return std::unexpected("cannot read the user of the process serving the pipe: " + last_error_text());
-    return EqualSid(sid_in(theirs), sid_in(mine)) && session_of(server) == session_of(GetCurrentProcessId());
+    if (theirs.empty() || mine.empty())
+        return std::unexpected("cannot read the user of the process at the other end of the pipe: " + last_error_text());
+    return EqualSid(sid_in(theirs), sid_in(mine)) && session_of(peer) == session_of(GetCurrentProcessId());
 }
 
 }  // namespace quorvel::platform
