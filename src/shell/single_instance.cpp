@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "common/instance_message.h"
+#include "common/utf8_path.h"
 
 namespace quorvel::shell {
 
@@ -53,7 +54,7 @@ bool SingleInstance::listen() {
             continue;
         }
         if (auto noted = lock_.write_note(endpoint); !noted) {
-            notes_.push_back("cannot record the endpoint in " + places_.lock_file.string() + ": " + noted.error());
+            notes_.push_back("cannot record the endpoint in " + path_to_utf8(places_.lock_file) + ": " + noted.error());
             server_->close();
             continue;
         }
@@ -75,7 +76,7 @@ std::expected<void, std::string> SingleInstance::hand_over(const QStringList& ar
                 auto same_user = platform::peer_is_this_user(socket.socketDescriptor());
                 if (!same_user || !*same_user) {
                     socket.abort();
-                    return std::unexpected("another instance holds " + places_.lock_file.string() + ", but " + endpoint +
+                    return std::unexpected("another instance holds " + path_to_utf8(places_.lock_file) + ", but " + endpoint +
                                            (same_user ? " is served by another user" : " cannot be checked: " + same_user.error()) +
                                            "; the launch is not handed over");
                 }
@@ -92,7 +93,7 @@ std::expected<void, std::string> SingleInstance::hand_over(const QStringList& ar
         if (deadline.hasExpired()) break;
         QThread::msleep(100);
     }
-    return std::unexpected("another instance holds " + places_.lock_file.string() + " but cannot be reached" +
+    return std::unexpected("another instance holds " + path_to_utf8(places_.lock_file) + " but cannot be reached" +
                            (endpoint.empty() ? std::string() : " at " + endpoint) + " (" + last_error.toStdString() +
                            "); not starting a second one");
 }

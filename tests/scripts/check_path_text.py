@@ -45,9 +45,6 @@ ALLOWED = [
 # Files another change is rewriting at this moment; converted when that change lands. Reported
 # on every run so that they are not forgotten.
 DEFERRED = [
-    ("src/platform/windows/single_instance.cpp", "single-instance change in progress"),
-    ("src/platform/linux/single_instance.cpp", "single-instance change in progress"),
-    ("src/shell/single_instance.cpp", "single-instance change in progress"),
 ]
 
 PATH_T = r"(?:std::filesystem::path|std::filesystem::__cxx11::path|fs::path|filesystem::path)"

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/linux/write_all.h"
+#include "common/utf8_path.h"
 
 namespace quorvel::platform {
 namespace {
@@ -26,10 +27,10 @@ std::string mode_text(mode_t mode) {
 
 // A folder that belongs to this user and that nobody else may enter or change.
 std::expected<void, std::string> check_private(const std::filesystem::path& dir, const struct stat& st) {
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a folder");
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(path_to_utf8(dir) + " is not a folder");
     if (st.st_uid != ::geteuid())
-        return std::unexpected(dir.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-    if (st.st_mode & 077) return std::unexpected(dir.string() + " is open to other users (mode " + mode_text(st.st_mode) + ")");
+        return std::unexpected(path_to_utf8(dir) + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    if (st.st_mode & 077) return std::unexpected(path_to_utf8(dir) + " is open to other users (mode " + mode_text(st.st_mode) + ")");
     return {};
 }
 
@@ -38,27 +39,27 @@ std::expected<void, std::string> check_private(const std::filesystem::path& dir,
 std::expected<std::optional<std::filesystem::path>, std::string> user_runtime_dir() {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
     if (!value || !*value) return std::nullopt;
-    std::filesystem::path dir(value);
-    if (!dir.is_absolute()) return std::unexpected("XDG_RUNTIME_DIR is not an absolute path: " + dir.string());
+    std::filesystem::path dir = path_from_utf8(value);
+    if (!dir.is_absolute()) return std::unexpected("XDG_RUNTIME_DIR is not an absolute path: " + path_to_utf8(dir));
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(dir.string() + ": " + system_error(errno));
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(path_to_utf8(dir) + ": " + system_error(errno));
     if (auto ok = check_private(dir, st); !ok) return std::unexpected("XDG_RUNTIME_DIR: " + ok.error());
     return dir;
 }
 
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected("cannot create " + dir.string() + ": " + system_error(errno));
+        return std::unexpected("cannot create " + path_to_utf8(dir) + ": " + system_error(errno));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(dir.string() + ": " + system_error(errno));
-    if (S_ISLNK(st.st_mode)) return std::unexpected(dir.string() + " is a link, not a folder");
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(path_to_utf8(dir) + ": " + system_error(errno));
+    if (S_ISLNK(st.st_mode)) return std::unexpected(path_to_utf8(dir) + " is a link, not a folder");
     return check_private(dir, st);
 }
 
 std::string logon_session_tag() { return {}; }
 
 std::string local_endpoint(const std::filesystem::path& dir, std::string_view stem) {
-    return (dir / (std::string(stem) + ".sock")).string();
+    return path_to_utf8(dir / path_from_utf8(std::string(stem) + ".sock"));
 }
 
 InstanceLock::~InstanceLock() {
@@ -78,11 +79,11 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
 
 std::expected<InstanceLock, std::string> InstanceLock::try_lock(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected("cannot open " + file.string() + ": " + system_error(errno));
+    if (fd < 0) return std::unexpected("cannot open " + path_to_utf8(file) + ": " + system_error(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
-        return std::unexpected(file.string() + " is not a file of this user");
+        return std::unexpected(path_to_utf8(file) + " is not a file of this user");
     }
     // flock belongs to the open file: it ends when the process does, however it ends.
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -90,7 +91,7 @@ std::expected<InstanceLock, std::string> InstanceLock::try_lock(const std::files
         int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK) return InstanceLock();
-        return std::unexpected("cannot lock " + file.string() + ": " + system_error(error));
+        return std::unexpected("cannot lock " + path_to_utf8(file) + ": " + system_error(error));
     }
     return InstanceLock(fd);
 }

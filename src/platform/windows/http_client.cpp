@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/http_common.h"
+#include "common/utf8_path.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvel::http {
@@ -504,7 +505,7 @@ Client::~Client() = default;
 
 std::expected<Client, std::string> Client::create(Options options) {
     if (options.extra_ca_file)
-        return std::unexpected("an extra CA file (" + options.extra_ca_file->string() +
+        return std::unexpected("an extra CA file (" + path_to_utf8(*options.extra_ca_file) +
                                ") is not used on Windows: add the CA to the user's Root certificate store instead");
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);

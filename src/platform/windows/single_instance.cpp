@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/windows/win_text.h"
+#include "common/utf8_path.h"
 
 namespace quorvel::platform {
 namespace {
@@ -52,17 +53,17 @@ std::expected<std::optional<std::filesystem::path>, std::string> user_runtime_di
 std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
     // A new folder takes the access list of the user's profile folder it is made in.
     if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return std::unexpected("cannot create " + dir.string() + ": " + last_error_text());
+        return std::unexpected("cannot create " + path_to_utf8(dir) + ": " + last_error_text());
     DWORD attributes = GetFileAttributesW(dir.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(dir.string() + ": " + last_error_text());
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(dir.string() + " is not a folder");
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(dir.string() + " is a link, not a folder");
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(path_to_utf8(dir) + ": " + last_error_text());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(path_to_utf8(dir) + " is not a folder");
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(path_to_utf8(dir) + " is a link, not a folder");
 
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     DWORD error = GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                                         nullptr, &descriptor);
-    if (error != ERROR_SUCCESS) return std::unexpected(dir.string() + ": " + error_text(error));
+    if (error != ERROR_SUCCESS) return std::unexpected(path_to_utf8(dir) + ": " + error_text(error));
     std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
     // Objects an elevated administrator makes belong to the Administrators group (the token's
     // default owner), not to the user.
@@ -73,7 +74,7 @@ std::expected<void, std::string> make_private_dir(const std::filesystem::path& d
     std::vector<BYTE> default_owner = token_info(token.get(), TokenOwner);
     bool mine = (!user.empty() && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid)) ||
                 (!default_owner.empty() && EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(default_owner.data())->Owner));
-    if (!mine) return std::unexpected(dir.string() + " belongs to another user");
+    if (!mine) return std::unexpected(path_to_utf8(dir) + " belongs to another user");
     return {};
 }
 
@@ -108,7 +109,7 @@ std::expected<InstanceLock, std::string> InstanceLock::try_lock(const std::files
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_SHARING_VIOLATION) return InstanceLock();
-        return std::unexpected("cannot open " + file.string() + ": " + last_error_text());
+        return std::unexpected("cannot open " + path_to_utf8(file) + ": " + last_error_text());
     }
     return InstanceLock(reinterpret_cast<std::intptr_t>(h));
 }
