@@ -13,6 +13,7 @@ import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { makeCodeSigning } from '../support/code_signing.mjs';
 import { startHttpsServer } from '../support/https_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
 import { QUORVEL_BIN, launchApp, waitFor } from './harness.mjs';
@@ -35,21 +36,8 @@ const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file
 
 // One CA, two publishers below it: the one the shop expects and another one.
 function makeSigners(dir) {
-  const run = (cmd, args) => execFileSync(cmd, args, { cwd: dir, stdio: 'ignore' });
-  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '30', '-subj', '/CN=Quorvel E2E Code CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
-    '-keyout', 'code-ca.key', '-out', 'code-ca.pem']);
-  fs.writeFileSync(path.join(dir, 'signer.ext'),
-    'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n');
-  const sign = {};
-  for (const [key, cn] of [['expected', 'Quorvel E2E Publisher'], ['other', 'Quorvel E2E Other Publisher']]) {
-    run('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-subj', `/CN=${cn}`, '-keyout', `${key}.key`, '-out', `${key}.csr`]);
-    run('openssl', ['x509', '-req', '-days', '30', '-in', `${key}.csr`, '-CA', 'code-ca.pem', '-CAkey', 'code-ca.key',
-      '-CAcreateserial', '-extfile', 'signer.ext', '-out', `${key}.pem`]);
-    sign[key] = (input, output) => run('osslsigncode', ['sign', '-h', 'sha256', '-certs', `${key}.pem`, '-key', `${key}.key`,
-      '-in', input, '-out', output]);
-  }
-  return { ca: path.join(dir, 'code-ca.pem'), sign };
+  const signing = makeCodeSigning(dir, 'Quorvel E2E Publisher');
+  return { ca: signing.ca, sign: { expected: signing.sign, other: signing.addPublisher('Quorvel E2E Other Publisher') } };
 }
 
 // A real Secret Service of its own (tests/support/with-keyring.sh), kept up while the rows run.

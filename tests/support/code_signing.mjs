@@ -3,6 +3,7 @@
 //
 //   const signing = makeCodeSigning(dir);      // dir: a fresh folder
 //   signing.sign('raw.exe', 'signed.exe');      // osslsigncode, SHA-256
+//   const other = signing.addPublisher('Someone Else');  // another publisher below the same CA
 //   ... trust signing.ca through tls_extra_ca_file ...
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,13 +16,17 @@ export function makeCodeSigning(dir, publisher = 'Quorvel E2E Publisher') {
     '-keyout', 'code-ca.key', '-out', 'code-ca.pem']);
   fs.writeFileSync(path.join(dir, 'signer.ext'),
     'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n');
-  run('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-subj', `/CN=${publisher}`,
-    '-keyout', 'signer.key', '-out', 'signer.csr']);
-  run('openssl', ['x509', '-req', '-days', '30', '-in', 'signer.csr', '-CA', 'code-ca.pem', '-CAkey', 'code-ca.key',
-    '-CAcreateserial', '-extfile', 'signer.ext', '-out', 'signer.pem']);
-  return {
-    ca: path.join(dir, 'code-ca.pem'),
-    sign: (input, output) => run('osslsigncode', ['sign', '-h', 'sha256', '-certs', 'signer.pem', '-key', 'signer.key',
-      '-in', input, '-out', output]),
+  let publishers = 0;
+  // A code-signing certificate for cn below the CA, and the function that signs with it.
+  const addPublisher = (cn) => {
+    const name = publishers === 0 ? 'signer' : `signer-${publishers}`;
+    publishers += 1;
+    run('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-subj', `/CN=${cn}`,
+      '-keyout', `${name}.key`, '-out', `${name}.csr`]);
+    run('openssl', ['x509', '-req', '-days', '30', '-in', `${name}.csr`, '-CA', 'code-ca.pem', '-CAkey', 'code-ca.key',
+      '-CAcreateserial', '-extfile', 'signer.ext', '-out', `${name}.pem`]);
+    return (input, output) => run('osslsigncode', ['sign', '-h', 'sha256', '-certs', `${name}.pem`, '-key', `${name}.key`,
+      '-in', input, '-out', output]);
   };
+  return { ca: path.join(dir, 'code-ca.pem'), sign: addPublisher(publisher), addPublisher };
 }
