@@ -21,7 +21,7 @@
 
 #include "apps_manager/apps_manager.h"
 #include "apps_manager/installer.h"
-#include "common/config.h"
+#include "contract/config.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 

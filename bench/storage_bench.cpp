@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/commands.h"
-#include "app/dispatch.h"
-#include "db/crypto.h"
+#include "shell_core/dispatch.h"
+#include "crypto/crypto.h"
 #include "db/database.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"

@@ -1,3 +1,173 @@
-#include "app/run.h"
+// The program: parses the launch, assembles the shell and the backend (the command table, the
+// tray, the window and run handlers, the setup hook) and runs the event loop. This is the one
+// place that knows both the Qt shell and the feature modules.
+#include <QApplication>
+#include <QIcon>
+#include <QStringList>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/second_instance.h"
+#include "app/setup.h"
+#include "app/tray.h"
+#include "app/window_events.h"
+#include "app_log/app_log.h"
+#include "contract/config.h"
+#include "shell_core/deep_link.h"
+#include "platform/utf8_path.h"
+#include "db/db_state.h"
+#include "platform/exit_signal.h"
+#include "platform/command_line.h"
+#include "platform/os_info.h"
+#include "shell/asset_scheme.h"
+#include "shell/shell.h"
+
+namespace quorvel {
+namespace {
+
+struct LaunchOptions {
+    std::optional<std::filesystem::path> config_file;
+    std::vector<std::string> args;  // what remains after the program path and our own options
+    std::vector<std::string> refused;  // test switches this build does not honour, for the log
+};
+
+constexpr bool test_switches = QUORVEL_TEST_SWITCHES;
+
+LaunchOptions parse_launch(int argc, char** argv) {
+    LaunchOptions options;
+    // Windows hands main() its arguments (and getenv its values) in the ANSI code page; the
+    // platform's list is UTF-8. A configuration path outside ASCII comes through --config there.
+    const std::vector<std::string> argument_list = platform::command_line_args(argc, argv);
+    if (const char* env = std::getenv("QUORVEL_CONFIG"); env && *env) options.config_file = path_from_utf8(env);
+    for (std::size_t i = 1; i < argument_list.size(); ++i) {
+        const std::string& arg = argument_list[i];
+        if (arg == "--config" && i + 1 < argument_list.size()) {
+            options.config_file = path_from_utf8(argument_list[++i]);
+        } else if (arg.starts_with("--config=")) {
+            options.config_file = path_from_utf8(arg.substr(9));
+        } else {
+            options.args.push_back(arg);
+        }
+    }
+    if (!test_switches && options.config_file) {
+        options.refused.push_back("the configuration override " + path_to_utf8(*options.config_file) +
+                                  " (--config / QUORVEL_CONFIG) is ignored");
+        options.config_file.reset();
+    }
+    return options;
+}
+
+// Without test switches no other program may attach to the page: the DevTools endpoint is
+// switched off before the page engine can read its variable or our command line.
+void close_devtools(int& argc, char** argv, std::vector<std::string>& refused) {
+    if (test_switches) return;
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING")) {
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+        refused.push_back("the DevTools endpoint (QTWEBENGINE_REMOTE_DEBUGGING) is ignored");
+    }
+    if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("remote-debugging")) {
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        refused.push_back("the DevTools endpoint (QTWEBENGINE_CHROMIUM_FLAGS) is ignored");
+    }
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--remote-debugging")) {
+            refused.push_back("the DevTools endpoint (" + std::string(arg) + ") is ignored");
+            // "--remote-debugging-port N": the value goes too.
+            if (arg.find('=') == std::string_view::npos && i + 1 < argc && argv[i + 1][0] != '-') ++i;
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+}
+
+// The shell log is attached by now, so the line reaches its file and its copy on standard output.
+[[noreturn]] void build_failed(const std::string& error) {
+    std::string line = "Error while building application: " + error;
+    app_log::write(LogLevel::Error, line);
+    std::fprintf(stderr, "%s\nerror while building application\n", line.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    platform::ignore_broken_pipes();
+    LaunchOptions launch = parse_launch(argc, argv);
+    close_devtools(argc, argv, launch.refused);
+    for (const std::string& line : launch.refused) std::fprintf(stderr, "quorvel: test switches are off in this build: %s\n", line.c_str());
+
+    // A later launch reports its arguments as given; QApplication takes its own options out of argv.
+    QStringList raw_args;
+    for (const std::string& arg : platform::command_line_args(argc, argv)) raw_args << QString::fromStdString(arg);
+
+    // Qt WebEngine refuses to start as root with its sandbox on (containers, CI).
+    if (platform::running_as_root()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    shell::register_app_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qt_app(argc, argv);
+    // Qt has just taken the C library's locale from the environment. Numbers must read the same
+    // in every locale ("22.2 s", never "22,2 s"), whoever formats them with the C library; the
+    // rest of the locale (text encoding above all) stays as Qt set it.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName(QString::fromLatin1(product_name.data(), product_name.size()));
+    QApplication::setApplicationVersion(QUORVEL_VERSION);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    shell::Context context;
+    context.title = QStringLiteral("Quorvel - Manage your ZELBO POS System, Apps and Data");
+    shell::Shell shell(std::move(context));
+
+    // Shell components, in order. Single instance first: a second launch ends here, before any
+    // window, tray icon or log line exists.
+    auto second_instance = [](AppHandle& app, const QStringList& args, const QString&) {
+        std::vector<std::string> list;
+        for (const QString& a : args) list.push_back(a.toStdString());
+        on_second_instance(app, list);
+    };
+    auto claimed = shell.claim_single_instance(raw_args, second_instance);
+    if (!claimed) {
+        std::fprintf(stderr, "%s\n", claimed.error().c_str());
+        return 1;
+    }
+    if (!*claimed) return 0;
+    // Start with login: the facility is registered with the settings commands.
+    // Deep links: remembered only; nothing in the program reads them, and no page listens yet.
+    shell.set_deep_link(deep_link::from_args(launch.args));
+    if (shell.deep_link()) shell.emit("deep-link://new-url", nlohmann::json::array({*shell.deep_link()}));
+    // Operating-system type and link interception travel with the page's injected script; the
+    // UI-side HTTP client is not offered because the page makes no requests of its own.
+    shell.attach_shell_log();
+
+    shell.states().manage<db::DbState>();
+    shell.set_commands(command_table());
+    shell.set_window_event_handler(on_window_event);
+    shell.set_run_event_handler(on_run_event);
+
+    // Building the application: the configuration delivered with it, with a test or demo override.
+    auto config = load_config(default_config_json(), launch.config_file);
+    if (!config) build_failed(config.error());
+    shell.set_config(std::move(*config));
+
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/icon.svg")));
+    auto build_tray = [&shell](AppHandle&) { return shell.build_tray(tray_menu(), on_tray_menu_event, on_tray_icon_event); };
+    return shell.run([&build_tray, &launch](AppHandle& app) {
+        auto ready = setup(app, build_tray);
+        for (const std::string& line : launch.refused)
+            app_log::write(LogLevel::Warn, "Test switch refused (this build has none): " + line);
+        return ready;
+    });
+}
+
+}  // namespace quorvel
 
 int main(int argc, char** argv) { return quorvel::run(argc, argv); }

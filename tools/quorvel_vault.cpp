@@ -17,13 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "common/app_handle.h"
-#include "db/age.h"
+#include "contract/app_handle.h"
+#include "crypto/age.h"
 #include "db/key_vault.h"
-#include "db/secure_buffer.h"
+#include "crypto/secure_buffer.h"
 #include "db/vault.h"
 #include "platform/credential_store.h"
-#include "platform/durable_file.h"
+#include "platform/file.h"
+#include "platform/replace_file.h"
 #include "platform/user_dirs.h"
 
 namespace {
@@ -120,9 +121,13 @@ int age_command(int argc, char** argv, bool encrypt) {
         if (!plain) return fail(plain.error());
         output.assign(plain->begin(), plain->end());
     }
-    std::error_code ec;
-    std::filesystem::remove(out, ec);
-    auto written = platform::write_new_file_synced(out, output);
+    auto written = [&]() -> std::expected<void, std::string> {
+        auto file = platform::ReplacementFile::create(out, platform::Durability::Synced);
+        if (!file) return std::unexpected(file.error());
+        if (auto ok = file->write(std::string_view(reinterpret_cast<const char*>(output.data()), output.size())); !ok)
+            return ok;
+        return file->commit();
+    }();
     if (!encrypt) db::wipe(output);
     if (!written) return fail("cannot write " + out + ": " + written.error());
     return 0;

@@ -5,8 +5,8 @@
 #include "settings/settings.h"
 
 #include "apps_manager/apps_manager.h"
-#include "common/app_handle.h"
-#include "common/runtime.h"
+#include "contract/app_handle.h"
+#include "contract/runtime.h"
 #include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 

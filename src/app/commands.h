@@ -2,7 +2,7 @@
 // The program's command table: the only commands the page can call.
 #include <span>
 
-#include "app/dispatch.h"
+#include "contract/command.h"
 
 namespace quorvel {
 

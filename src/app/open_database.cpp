@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app_log/app_log.h"
-#include "common/app_handle.h"
-#include "common/runtime.h"
+#include "contract/app_handle.h"
+#include "contract/runtime.h"
 #include "db/database.h"
 
 namespace quorvel {
@@ -37,12 +37,12 @@ void start_attempt(AppHandle& app, StartupOpen& open, StartupOpen::Stage from, s
         }
         const bool first = reason == "startup";
         if (opened) {
-            if (!first) app_log::write("INFO", "DB opened on another attempt (" + reason + ")");
+            if (!first) app_log::write(LogLevel::Info, "DB opened on another attempt (" + reason + ")");
             app.emit(db_opened_event, nullptr);
         } else if (first) {
-            app_log::write("WARN", "DB open at start-up failed: " + db::text_of(opened.error()));
+            app_log::write(LogLevel::Warn, "DB open at start-up failed: " + db::text_of(opened.error()));
         } else {
-            app_log::write("WARN", "DB open at start-up failed again (" + reason + "): " + db::text_of(opened.error()));
+            app_log::write(LogLevel::Warn, "DB open at start-up failed again (" + reason + "): " + db::text_of(opened.error()));
         }
     });
 }

@@ -1,8 +1,8 @@
 #include "app/second_instance.h"
 
-#include "common/app_handle.h"
-#include "common/arg_list.h"
-#include "common/shell_log.h"
+#include "contract/app_handle.h"
+#include "util/arg_list.h"
+#include "util/shell_log.h"
 
 namespace quorvel {
 

@@ -2,9 +2,11 @@
 
 #include <chrono>
 
+#include "app/open_database.h"
 #include "app_log/app_log.h"
-#include "common/app_handle.h"
-#include "common/config.h"
+#include "contract/app_handle.h"
+#include "contract/config.h"
+#include "db/db_state.h"
 #include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 #include "idle_monitor/idle_monitor.h"
@@ -38,7 +40,7 @@ idle_monitor::Transitions idle_transitions() {
 
 std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_tray) {
     if (auto logged = app_log::init(app); !logged) return logged;
-    app_log::write("INFO", "App started, setting it up...");
+    app_log::write(LogLevel::Info, "App started, setting it up...");
 
     if (build_tray) {
         if (auto tray = build_tray(app); !tray) return tray;
@@ -62,14 +64,17 @@ std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_
     update_checker::request_update_check(app, "startup");
 
     app.states().manage<disk_monitor::DiskStore>();
+
+    // The program's own database open, after the window's first show. Only where start-up made
+    // the database's slot: a handle without one (a test's) gets no open.
+    if (app.states().try_get<db::DbState>()) open_database_after_first_show(app);
     return {};
 }
 
 void on_run_event(RunEvent event) {
     switch (event) {
-        case RunEvent::ExitRequested: app_log::write("INFO", "Exit requested"); break;
-        case RunEvent::Exit: app_log::write("INFO", "App exiting"); break;
-        case RunEvent::Other: break;
+        case RunEvent::ExitRequested: app_log::write(LogLevel::Info, "Exit requested"); break;
+        case RunEvent::Exit: app_log::write(LogLevel::Info, "App exiting"); break;
     }
 }
 

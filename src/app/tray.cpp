@@ -1,7 +1,7 @@
 #include "app/tray.h"
 
 #include "app/setup.h"
-#include "common/app_handle.h"
+#include "contract/app_handle.h"
 
 namespace quorvel {
 

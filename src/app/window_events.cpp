@@ -2,7 +2,7 @@
 
 #include "app/open_database.h"
 #include "app_log/app_log.h"
-#include "common/app_handle.h"
+#include "contract/app_handle.h"
 
 namespace quorvel {
 
@@ -11,7 +11,7 @@ bool on_window_event(AppHandle& app, Window& window, WindowEvent event) {
     // an unlock prompt makes sense.
     if (event == WindowEvent::Shown) retry_database_open(app, "window");
     if (event != WindowEvent::CloseRequested) return false;
-    app_log::write("INFO", "Main window close requested -> hiding to tray");
+    app_log::write(LogLevel::Info, "Main window close requested -> hiding to tray");
     (void)window.hide();
     return true;
 }

@@ -1,12 +1,9 @@
 #pragma once
 // The window-event handler: a close request hides the window to the tray instead; a window that
 // has become visible gives a pending database open another attempt.
+#include "contract/shell_events.h"
+
 namespace quorvel {
-
-class AppHandle;
-class Window;
-
-enum class WindowEvent { CloseRequested, Shown, Other };
 
 // Returns true when the shell must cancel the event's default action (the close).
 bool on_window_event(AppHandle& app, Window& window, WindowEvent event);

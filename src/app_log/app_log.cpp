@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "common/app_handle.h"
-#include "common/shell_log.h"
-#include "common/time_util.h"
-#include "common/utf8_path.h"
+#include "contract/app_handle.h"
+#include "util/shell_log.h"
+#include "util/time_util.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::app_log {
 
@@ -41,10 +41,10 @@ std::string clip(std::string_view text, std::size_t max_bytes) {
     return flat + " ... (" + std::to_string(text.size()) + " bytes)";
 }
 
-std::string format_line(std::uint64_t epoch_ms, std::string_view level, std::string_view message) {
+std::string format_line(std::uint64_t epoch_ms, LogLevel level, std::string_view message) {
     std::string line = std::to_string(epoch_ms);
-    line.reserve(line.size() + level.size() + message.size() + 5);
-    line.append(" [").append(level).append("] ").append(message).append("\n");
+    line.reserve(line.size() + level_word(level).size() + message.size() + 5);
+    line.append(" [").append(level_word(level)).append("] ").append(message).append("\n");
     return line;
 }
 
@@ -64,7 +64,7 @@ bool OwnLog::is_initialised() const {
     return file_.is_open();
 }
 
-void OwnLog::write(std::string_view level, std::string_view message) {
+void OwnLog::write(LogLevel level, std::string_view message) {
     std::lock_guard lock(mutex_);
     if (!file_.is_open() || poisoned_) return;
     try {
@@ -83,12 +83,6 @@ OwnLog& process_log() {
     return log;
 }
 
-shell_log::Level record_level(std::string_view level) {
-    if (level == "ERROR") return shell_log::Level::Error;
-    if (level == "WARN") return shell_log::Level::Warn;
-    return shell_log::Level::Info;
-}
-
 }  // namespace
 
 std::expected<void, std::string> init(AppHandle& app) {
@@ -97,9 +91,8 @@ std::expected<void, std::string> init(AppHandle& app) {
     return process_log().init(*dir);
 }
 
-void write(std::string_view level, std::string_view message) {
-    shell_log::Level mapped = record_level(level);
-    if (shell_log::admits(mapped)) shell_log::record(mapped, target, message);
+void write(LogLevel level, std::string_view message) {
+    if (shell_log::admits(level)) shell_log::record(level, target, message);
     process_log().write(level, message);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "util/log_level.h"
 
 namespace quorvel {
 class AppHandle;
@@ -23,7 +24,7 @@ inline constexpr std::string_view file_name = "quorvel.log";
 
 // "<epoch ms> [<level>] <message>\n". The program's own messages are written as given (a line
 // feed in one continues on the next line); texts from outside go through clip() first.
-std::string format_line(std::uint64_t epoch_ms, std::string_view level, std::string_view message);
+std::string format_line(std::uint64_t epoch_ms, LogLevel level, std::string_view message);
 
 // The text with every control character written as an escape ("\n", "\r", "\t", "\x1b";
 // C1 controls and the Unicode line and paragraph separators as "\u0085", "\u2028"), so that
@@ -44,7 +45,7 @@ public:
     // Creates the folder and opens its quorvel.log for appending. When the slot is already
     // filled the new handle is dropped and the first one stays.
     std::expected<void, std::string> init(const std::filesystem::path& dir);
-    void write(std::string_view level, std::string_view message);
+    void write(LogLevel level, std::string_view message);
     bool is_initialised() const;
 
 private:
@@ -55,7 +56,8 @@ private:
 
 // The process-wide log, opened in the application data folder that the handle resolves.
 std::expected<void, std::string> init(AppHandle& app);
-// Never fails; callable from any thread, before or after init.
-void write(std::string_view level, std::string_view message);
+// Never fails; callable from any thread, before or after init. The shell's log gets the same
+// record under the level's own rank.
+void write(LogLevel level, std::string_view message);
 
 }  // namespace quorvel::app_log

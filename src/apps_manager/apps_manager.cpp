@@ -4,16 +4,12 @@
 #include "apps_manager/catalogue.h"
 #include "apps_manager/installer.h"
 #include "apps_manager/manifest.h"
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "platform/temp_folder.h"
 #include "platform/volumes.h"
 
 namespace quorvel::apps_manager {
 namespace {
-
-nlohmann::json or_null(const std::optional<std::string>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
 
 std::string quote_text(std::string_view text) {
     // The JSON string form escapes quotes and control characters, which keeps the line one line.
@@ -87,7 +83,7 @@ std::expected<void, std::string> install_or_update(const Config& config, std::st
 
 }  // namespace
 
-nlohmann::json to_json(const AppCard& card) {
+Payload to_json(const AppCard& card) {
     const AppStatus& s = card.status;
     return {
         {"id", card.id},
@@ -107,8 +103,8 @@ nlohmann::json to_json(const AppCard& card) {
     };
 }
 
-nlohmann::json to_json(const std::vector<AppCard>& cards) {
-    nlohmann::json list = nlohmann::json::array();
+Payload to_json(const std::vector<AppCard>& cards) {
+    Payload list = Payload::array();
     for (const AppCard& card : cards) list.push_back(to_json(card));
     return list;
 }
@@ -154,7 +150,7 @@ http::Options manifest_options(const Config& config, std::stop_token stop) {
 std::vector<AppCard> get_apps_with_status(const Config& config, std::stop_token stop) {
     std::vector<AppCard> cards;
     for (const AppDef& app : catalogue()) cards.push_back(status_of(app, config, stop));
-    app_log::write("INFO", "get_apps_with_status " + describe(cards));
+    app_log::write(LogLevel::Info, "get_apps_with_status " + describe(cards));
     return cards;
 }
 
@@ -168,11 +164,11 @@ std::expected<void, std::string> update_app(const Config& config, std::string_vi
     return install_or_update(config, id, true, std::move(stop), progress);
 }
 
-nlohmann::json to_json(std::string_view id, const DownloadProgress& progress) {
+Payload to_json(std::string_view id, const DownloadProgress& progress) {
     return {
         {"id", std::string(id)},
         {"receivedBytes", progress.received},
-        {"totalBytes", progress.total ? nlohmann::json(*progress.total) : nlohmann::json(nullptr)},
+        {"totalBytes", or_null(progress.total)},
         {"resumedFrom", progress.resumed_from},
         {"bytesPerSecond", progress.bytes_per_second},
         {"done", progress.done},

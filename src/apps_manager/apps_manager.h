@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "apps_manager/installer.h"
-#include "common/config.h"
-#include "common/http_client.h"
+#include "contract/config.h"
+#include "platform/http_client.h"
+#include "contract/payload.h"
 
 namespace quorvel::apps_manager {
 
@@ -35,8 +36,8 @@ struct AppCard {
 };
 
 // snake_case keys, every key present, absent values null.
-nlohmann::json to_json(const AppCard& card);
-nlohmann::json to_json(const std::vector<AppCard>& cards);
+Payload to_json(const AppCard& card);
+Payload to_json(const std::vector<AppCard>& cards);
 // Every card with its record name and fields, texts quoted, absent values as "none".
 std::string describe(const std::vector<AppCard>& cards);
 
@@ -73,6 +74,6 @@ std::expected<void, std::string> update_app(const Config& config, std::string_vi
 // {"id", "receivedBytes", "totalBytes" (null when the server gives no size), "resumedFrom",
 // "bytesPerSecond", "done"}.
 inline constexpr std::string_view download_progress_event = "download-progress";
-nlohmann::json to_json(std::string_view id, const DownloadProgress& progress);
+Payload to_json(std::string_view id, const DownloadProgress& progress);
 
 }  // namespace quorvel::apps_manager

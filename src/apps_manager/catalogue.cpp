@@ -8,7 +8,7 @@
 
 #include <expat.h>
 
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "platform/program_files.h"
 
 namespace quorvel::apps_manager {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps_manager/manifest.h"
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "platform/private_folder.h"
 #include "platform/replace_file.h"
 #include "platform/temp_folder.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/http_client.h"
+#include "platform/http_client.h"
 #include "platform/signature.h"
 
 namespace quorvel::apps_manager {

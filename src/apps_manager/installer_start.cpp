@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "apps_manager/installer.h"
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
 #include "platform/signature.h"

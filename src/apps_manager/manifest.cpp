@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "common/semver.h"
+#include "util/semver.h"
 
 namespace quorvel::apps_manager {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/http_client.h"
+#include "platform/http_client.h"
 
 namespace quorvel::apps_manager {
 

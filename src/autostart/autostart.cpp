@@ -1,6 +1,6 @@
 #include "autostart/autostart.h"
 
-#include "common/app_handle.h"
+#include "contract/app_handle.h"
 #include "settings/settings.h"
 
 namespace quorvel::autostart {

@@ -2,21 +2,13 @@
 
 #include <mutex>
 
-#include "common/app_handle.h"
-#include "common/config.h"
-#include "common/runtime.h"
-#include "common/time_util.h"
+#include "contract/app_handle.h"
+#include "contract/config.h"
+#include "contract/runtime.h"
+#include "util/time_util.h"
 #include "connection_monitor/http_date.h"
 
 namespace quorvel::connection_monitor {
-namespace {
-
-nlohmann::json optional_number(const auto& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-}  // namespace
-
 std::string_view state_name(ConnectionState state) {
     switch (state) {
         case ConnectionState::Checking: return "checking";
@@ -26,14 +18,14 @@ std::string_view state_name(ConnectionState state) {
     return "offline";
 }
 
-nlohmann::json to_json(const ConnectionStatus& s) {
+Payload to_json(const ConnectionStatus& s) {
     return {
         {"state", state_name(s.state)},
-        {"httpStatus", optional_number(s.http_status)},
+        {"httpStatus", or_null(s.http_status)},
         {"checkAtMs", s.check_at_ms},
         {"checkedAtMs", s.checked_at_ms},
-        {"serverTimeMs", optional_number(s.server_time_ms)},
-        {"driftMs", optional_number(s.drift_ms)},
+        {"serverTimeMs", or_null(s.server_time_ms)},
+        {"driftMs", or_null(s.drift_ms)},
     };
 }
 
@@ -89,7 +81,7 @@ void start(AppHandle& app, std::string probe_url, std::chrono::milliseconds inte
     });
 }
 
-nlohmann::json get_connection_status(AppHandle& app) {
+Payload get_connection_status(AppHandle& app) {
     return to_json(app.state<ConnectionStore>().read());
 }
 

@@ -12,8 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/guarded.h"
-#include "common/http_client.h"
+#include "util/guarded.h"
+#include "platform/http_client.h"
+#include "contract/payload.h"
 
 namespace quorvel {
 class AppHandle;
@@ -38,7 +39,7 @@ struct ConnectionStatus {
 };
 
 // {"state", "httpStatus", "checkAtMs", "checkedAtMs", "serverTimeMs", "driftMs"}
-nlohmann::json to_json(const ConnectionStatus& status);
+Payload to_json(const ConnectionStatus& status);
 
 // The latest status, "checking" until the first check ends.
 using ConnectionStore = Guarded<ConnectionStatus>;
@@ -64,6 +65,6 @@ ConnectionStatus check(http::Client& client, const std::string& probe_url);
 void start(AppHandle& app, std::string probe_url, std::chrono::milliseconds interval);
 
 // The command "get_connection_status": a copy of the stored status.
-nlohmann::json get_connection_status(AppHandle& app);
+Payload get_connection_status(AppHandle& app);
 
 }  // namespace quorvel::connection_monitor

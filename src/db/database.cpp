@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "app_log/app_log.h"
-#include "common/app_handle.h"
+#include "contract/app_handle.h"
 #include "db/cipher_format.h"
 #include "db/key_vault.h"
 #include "db/vault.h"
@@ -66,7 +66,7 @@ std::expected<sqlite::Connection, std::string> open_keyed(const std::filesystem:
             return std::unexpected("the database is in the SQLCipher 3 format and could not be migrated to " +
                                    failure.cipher_version + ": " + migrated.error());
     }
-    app_log::write("INFO", "DB migrated from the SQLCipher 3 format to the format of SQLCipher " + failure.cipher_version);
+    app_log::write(LogLevel::Info, "DB migrated from the SQLCipher 3 format to the format of SQLCipher " + failure.cipher_version);
     return open_and_check(file, key, 4);
 }
 
@@ -97,7 +97,7 @@ std::expected<void, OpenError> open_database_in(const std::filesystem::path& loc
     if (!db_key) return fail(db_key.error());
 
     const bool db_is_new = !path_exists(db_path);
-    app_log::write("INFO", std::string("DB key db_is_new: ") + (db_is_new ? "true" : "false"));
+    app_log::write(LogLevel::Info, std::string("DB key db_is_new: ") + (db_is_new ? "true" : "false"));
 
     auto connection = open_keyed(db_path, *db_key);
     if (!connection) return fail(DbError::sqlite(connection.error()));

@@ -1,6 +1,6 @@
 #include "db/key_vault.h"
 
-#include "db/crypto.h"
+#include "crypto/crypto.h"
 #include "db/vault.h"
 
 namespace quorvel::db {

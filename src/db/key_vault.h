@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "db/db_error.h"
-#include "db/secure_buffer.h"
+#include "crypto/secure_buffer.h"
 #include "platform/credential_store.h"
 
 namespace quorvel::db {

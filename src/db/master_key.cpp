@@ -4,9 +4,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/utf8.h"
-#include "db/base64.h"
-#include "db/crypto.h"
+#include "platform/utf8.h"
+#include "crypto/base64.h"
+#include "crypto/crypto.h"
 #include "db/key_vault.h"
 #include "db/vault.h"
 #include "platform/credential_store.h"

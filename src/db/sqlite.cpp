@@ -6,8 +6,8 @@
 #include <cctype>
 #include <utility>
 
-#include "common/utf8_path.h"
-#include "db/secure_buffer.h"
+#include "platform/utf8_path.h"
+#include "crypto/secure_buffer.h"
 
 namespace quorvel::db::sqlite {
 namespace {

@@ -4,9 +4,10 @@
 
 #include <lz4.h>
 
-#include "db/age.h"
-#include "db/crypto.h"
-#include "platform/durable_file.h"
+#include "crypto/age.h"
+#include "crypto/crypto.h"
+#include "platform/file.h"
+#include "platform/replace_file.h"
 
 namespace quorvel::db::vault {
 namespace {
@@ -140,16 +141,15 @@ std::expected<void, std::string> Vault::commit(const std::filesystem::path& file
     if (!bytes) return std::unexpected(bytes.error());
     auto temp_path = temporary_path(file);
     if (!temp_path) return std::unexpected(temp_path.error());
-    const std::filesystem::path& temp = *temp_path;
-    if (auto written = platform::write_new_file_synced(temp, *bytes); !written)
+    // Synced: a power cut leaves the old vault or the new one. A failure before the rename
+    // removes the temporary file again.
+    auto out = platform::ReplacementFile::create_at(*temp_path, file, platform::Durability::Synced);
+    if (!out) return std::unexpected("could not write the vault file: " + out.error());
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto written = out->write(text); !written)
         return std::unexpected("could not write the vault file: " + written.error());
-    if (auto replaced = platform::replace_file(temp, file); !replaced) {
-        // The rename may have happened even when the directory flush failed; only a temporary
-        // file that is still there is ours to remove.
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
+    if (auto replaced = out->commit(); !replaced)
         return std::unexpected("could not replace the vault file: " + replaced.error());
-    }
     return {};
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/secure_buffer.h"
+#include "crypto/secure_buffer.h"
 #include "db/vault_state.h"
 
 namespace quorvel::db::vault {

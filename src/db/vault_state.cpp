@@ -1,6 +1,6 @@
 #include "db/vault_state.h"
 
-#include "db/crypto.h"
+#include "crypto/crypto.h"
 
 namespace quorvel::db::vault {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/secure_buffer.h"
+#include "crypto/secure_buffer.h"
 
 namespace quorvel::db::vault {
 

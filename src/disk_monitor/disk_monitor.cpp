@@ -3,13 +3,13 @@
 #include <mutex>
 
 #include "app_log/app_log.h"
-#include "common/app_handle.h"
-#include "common/runtime.h"
-#include "common/time_util.h"
+#include "contract/app_handle.h"
+#include "contract/runtime.h"
+#include "util/time_util.h"
 
 namespace quorvel::disk_monitor {
 
-nlohmann::json to_json(const DiskStatus& s) {
+Payload to_json(const DiskStatus& s) {
     return {
         {"mountPoint", s.mount_point},
         {"availableBytes", s.available_bytes},
@@ -68,7 +68,7 @@ std::optional<DiskStatus> measure(AppHandle& app, const VolumeSource& source) {
 void check(AppHandle& app, std::string_view reason, const VolumeSource& source) {
     std::optional<DiskStatus> status = measure(app, source);
     if (!status) {
-        app_log::write("WARN", "Disk monitor: could not compute disk payload (no matching disk?)");
+        app_log::write(LogLevel::Warn, "Disk monitor: could not compute disk payload (no matching disk?)");
         return;
     }
     if (DiskStore* store = app.states().try_get<DiskStore>()) {
@@ -77,11 +77,11 @@ void check(AppHandle& app, std::string_view reason, const VolumeSource& source) 
     std::string line = std::string(status->is_low ? "Disk monitor: LOW DISK SPACE (" : "Disk monitor: disk ok (") +
                        std::string(reason) + ") mount=" + status->mount_point +
                        " available=" + std::to_string(status->available_bytes) + " bytes";
-    app_log::write(status->is_low ? "WARN" : "INFO", line);
+    app_log::write(status->is_low ? LogLevel::Warn : LogLevel::Info, line);
     app.emit("disk-space", to_json(*status));
 }
 
-nlohmann::json get_disk_status(AppHandle& app, const VolumeSource& source) {
+Payload get_disk_status(AppHandle& app, const VolumeSource& source) {
     DiskStore& store = app.state<DiskStore>();
     if (auto cached = store.read()) return to_json(*cached);
     std::optional<DiskStatus> measured = measure(app, source);

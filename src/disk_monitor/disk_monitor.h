@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/guarded.h"
+#include "util/guarded.h"
+#include "contract/payload.h"
 #include "platform/volumes.h"
 
 namespace quorvel {
@@ -35,7 +36,7 @@ struct DiskStatus {
 };
 
 // {"mountPoint", "availableBytes", "totalBytes", "isLow", "checkedAtMs"}
-nlohmann::json to_json(const DiskStatus& status);
+Payload to_json(const DiskStatus& status);
 
 // The latest measurement that reached the cache; empty until the first one.
 using DiskStore = Guarded<std::optional<DiskStatus>>;
@@ -70,6 +71,6 @@ void check(AppHandle& app, std::string_view reason, const VolumeSource& source =
 
 // The command "get_disk_status": the cached status, else a fresh measurement that is then
 // cached; null when nothing can be measured.
-nlohmann::json get_disk_status(AppHandle& app, const VolumeSource& source = {});
+Payload get_disk_status(AppHandle& app, const VolumeSource& source = {});
 
 }  // namespace quorvel::disk_monitor

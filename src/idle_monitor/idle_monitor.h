@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/guarded.h"
+#include "util/guarded.h"
+#include "contract/payload.h"
 
 namespace quorvel {
 class AppHandle;
@@ -28,7 +29,7 @@ struct IdleStatus {
 };
 
 // {"idleMs", "isIdle", "thresholdMs", "checkedAtMs"}
-nlohmann::json to_json(const IdleStatus& status);
+Payload to_json(const IdleStatus& status);
 
 // The latest poll; before the first one, not idle with the threshold filled in.
 class IdleStore : public Guarded<IdleStatus> {

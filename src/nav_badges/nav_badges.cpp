@@ -1,16 +1,16 @@
 #include "nav_badges/nav_badges.h"
 
 #include "app_log/app_log.h"
-#include "common/app_handle.h"
-#include "common/runtime.h"
+#include "contract/app_handle.h"
+#include "contract/runtime.h"
 #include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 
 namespace quorvel::nav_badges {
 namespace {
 
-nlohmann::json level_json(const std::optional<BadgeLevel>& level) {
-    return level ? nlohmann::json(level_name(*level)) : nlohmann::json(nullptr);
+Payload level_json(const std::optional<BadgeLevel>& level) {
+    return level ? Payload(level_name(*level)) : Payload(nullptr);
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ std::string_view level_name(BadgeLevel level) {
     return "ok";
 }
 
-nlohmann::json to_json(const NavBadges& b) {
+Payload to_json(const NavBadges& b) {
     return {
         {"start", level_json(b.start)}, {"account", level_json(b.account)}, {"data", level_json(b.data)},
         {"apps", level_json(b.apps)},   {"other", level_json(b.other)},     {"settings", level_json(b.settings)},
@@ -50,7 +50,7 @@ NavBadges compute(AppHandle& app) {
 
 void emit_nav_badges(AppHandle& app, std::string_view reason) {
     NavBadges badges = compute(app);
-    app_log::write("INFO", "Nav badges: emitting (" + std::string(reason) + ")");
+    app_log::write(LogLevel::Info, "Nav badges: emitting (" + std::string(reason) + ")");
     app.emit("nav-badges", to_json(badges));
 }
 

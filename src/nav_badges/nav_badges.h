@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "contract/payload.h"
+
 namespace quorvel {
 class AppHandle;
 }
@@ -31,7 +33,7 @@ struct NavBadges {
 };
 
 // Every key present, null where a section shows no badge.
-nlohmann::json to_json(const NavBadges& badges);
+Payload to_json(const NavBadges& badges);
 
 // A clock more than five minutes off is "bad" whatever the disk says.
 inline constexpr std::uint64_t clock_drift_limit_ms = 300000;

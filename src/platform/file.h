@@ -1,22 +1,23 @@
 #pragma once
-// Files opened for appending, written with one system call per record so that lines from
-// several writers never interleave.
+// Whole-file reads, and files opened for appending, written with one system call per record so
+// that lines from several writers never interleave.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/handle.h"
 
 namespace quorvel::platform {
+
+// The whole file. The error text is the system's.
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path);
 
 class AppendFile {
 public:
     AppendFile() = default;
-    ~AppendFile();
-    AppendFile(AppendFile&& other) noexcept;
-    AppendFile& operator=(AppendFile&& other) noexcept;
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
 
     // Opens the file for appending, creating it when missing. With truncate, it starts empty.
     static std::expected<AppendFile, std::string> open(const std::filesystem::path& path, bool truncate = false);
@@ -25,13 +26,12 @@ public:
     std::expected<void, std::string> write(std::string_view bytes);
     // The file's current size in bytes, or 0 when it cannot be read.
     std::uint64_t size() const;
-    bool is_open() const { return handle_ != invalid; }
-    void close();
+    bool is_open() const { return handle_.is_open(); }
+    void close() { (void)handle_.close(); }
 
 private:
-    static constexpr std::intptr_t invalid = -1;
     explicit AppendFile(std::intptr_t handle) : handle_(handle) {}
-    std::intptr_t handle_ = invalid;
+    FileHandle handle_;
 };
 
 }  // namespace quorvel::platform

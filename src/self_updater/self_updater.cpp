@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/app_handle.h"
-#include "common/config.h"
-#include "common/http_client.h"
-#include "common/semver.h"
+#include "contract/app_handle.h"
+#include "contract/config.h"
+#include "platform/http_client.h"
+#include "util/semver.h"
 
 namespace quorvel::self_updater {
 namespace {

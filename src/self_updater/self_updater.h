@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/http_client.h"
+#include "platform/http_client.h"
 
 namespace quorvel {
 class AppHandle;

@@ -7,8 +7,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "common/bridge_policy.h"
-#include "common/utf8_path.h"
+#include "shell_core/bridge_policy.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::shell {
 

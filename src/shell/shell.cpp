@@ -20,12 +20,13 @@
 #include <cstdio>
 
 #include "app_log/app_log.h"
-#include "common/page_request.h"
-#include "common/shell_log.h"
-#include "common/utf8_path.h"
+#include "shell_core/dispatch.h"
+#include "shell_core/page_request.h"
+#include "util/shell_log.h"
+#include "platform/utf8_path.h"
 #include "platform/exit_signal.h"
 #include "platform/os_info.h"
-#include "common/instance_places.h"
+#include "shell_core/instance_places.h"
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
 #include "shell/asset_scheme.h"
@@ -97,7 +98,7 @@ Window* Shell::window(std::string_view label) {
     return main_window_handle_.get();
 }
 
-void Shell::emit(std::string_view event, const json& payload) {
+void Shell::emit(std::string_view event, const Payload& payload) {
     std::string name(event);
     if (on_main_thread()) {
         broadcast(name, payload);
@@ -106,7 +107,7 @@ void Shell::emit(std::string_view event, const json& payload) {
     QMetaObject::invokeMethod(this, [this, name, payload] { broadcast(name, payload); }, Qt::QueuedConnection);
 }
 
-void Shell::broadcast(const std::string& event, const json& payload) {
+void Shell::broadcast(const std::string& event, const Payload& payload) {
     if (bridge_) Q_EMIT bridge_->message(QString::fromStdString(page_request::event_text(event, payload)));
     bus_.deliver(event, payload);
 }
@@ -166,8 +167,7 @@ void Shell::attach_shell_log() {
 }
 
 std::expected<void, std::string> Shell::build_tray(const std::vector<TrayMenuItem>& menu,
-                                                  std::function<void(AppHandle&, std::string_view)> on_menu,
-                                                  std::function<void(AppHandle&, TrayIconEvent)> on_icon) {
+                                                  TrayMenuHandler on_menu, TrayIconHandler on_icon) {
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull()) return std::unexpected(std::string("the application has no default window icon"));
     auto* context_menu = new QMenu(main_window_.get());

@@ -15,13 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
-#include "app/setup.h"
-#include "app/tray.h"
-#include "app/window_events.h"
-#include "common/app_handle.h"
-#include "common/config.h"
-#include "common/runtime.h"
+#include "contract/app_handle.h"
+#include "contract/config.h"
+#include "contract/command.h"
+#include "contract/runtime.h"
+#include "contract/shell_events.h"
 
 class QWebChannel;
 class QSystemTrayIcon;
@@ -40,8 +38,6 @@ struct Context {
 };
 
 using SecondInstanceHandler = std::function<void(AppHandle&, const QStringList& args, const QString& cwd)>;
-using WindowEventHandler = std::function<bool(AppHandle&, Window&, WindowEvent)>;
-using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
 
 class Shell final : public QObject, public AppHandle {
     Q_OBJECT
@@ -50,7 +46,7 @@ public:
     ~Shell() override;
 
     // --- AppHandle
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const Payload& payload) override;
     EventBus& events() override { return bus_; }
     StateRegistry& states() override { return states_; }
     Window* window(std::string_view label) override;
@@ -71,14 +67,13 @@ public:
     // Shows the tray icon (the application's window icon) with the menu; the handlers get the
     // chosen item's id and the icon's clicks.
     std::expected<void, std::string> build_tray(const std::vector<TrayMenuItem>& menu,
-                                                std::function<void(AppHandle&, std::string_view)> on_menu,
-                                                std::function<void(AppHandle&, TrayIconEvent)> on_icon);
+                                                TrayMenuHandler on_menu, TrayIconHandler on_icon);
 
     // The configuration the application is built with.
     void set_config(Config config) { context_.config = std::move(config); }
     void set_commands(std::span<const Command> table) { commands_ = table; }
     void set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
-    void set_run_event_handler(std::function<void(RunEvent)> handler) { run_events_ = std::move(handler); }
+    void set_run_event_handler(RunEventHandler handler) { run_events_ = std::move(handler); }
 
     // Creates the main window hidden, runs the setup hook, then serves events until exit.
     // Returns the exit code; a failing setup hook stops with "Failed to setup app: ".
@@ -88,7 +83,7 @@ public:
     void handle_page_request(BridgeObject& bridge, const QString& text);
 
 private:
-    void broadcast(const std::string& event, const nlohmann::json& payload);
+    void broadcast(const std::string& event, const Payload& payload);
     void reply(BridgeObject& bridge, const nlohmann::json& id, const CommandResult& result);
     void watch_exit_signals();
 
@@ -98,7 +93,7 @@ private:
     Runtime runtime_;
     std::span<const Command> commands_;
     WindowEventHandler window_events_;
-    std::function<void(RunEvent)> run_events_;
+    RunEventHandler run_events_;
     std::optional<std::string> deep_link_;
     std::unique_ptr<SingleInstance> single_instance_;
     std::unique_ptr<MainWindow> main_window_;

@@ -6,8 +6,8 @@
 #include <QLocalSocket>
 #include <QThread>
 
-#include "common/instance_message.h"
-#include "common/utf8_path.h"
+#include "shell_core/instance_message.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::shell {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/instance_places.h"
+#include "shell_core/instance_places.h"
 #include "platform/single_instance.h"
 
 class QLocalServer;

@@ -1,16 +1,12 @@
 #include "update_checker/update_checker.h"
 
 #include "app_log/app_log.h"
-#include "common/app_handle.h"
-#include "common/runtime.h"
+#include "contract/app_handle.h"
+#include "contract/runtime.h"
 #include "self_updater/self_updater.h"
 
 namespace quorvel::update_checker {
 namespace {
-
-nlohmann::json optional_text(const std::optional<std::string>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
 
 // Error texts quote the server (a version, a URL); longer ones are cut in the log.
 constexpr std::size_t error_max_bytes = 4 * app_log::value_max_bytes;
@@ -24,36 +20,36 @@ void run_check(AppHandle& app, UpdateCheckerState& state, const std::string& rea
 
     auto updater = self_updater::updater(app);
     if (!updater) {
-        app_log::write("WARN", "Updater: builder failed (" + reason + "): " + updater.error());
+        app_log::write(LogLevel::Warn, "Updater: builder failed (" + reason + "): " + updater.error());
         return;
     }
     auto result = updater->check(app.runtime().stop_token());
     if (!result) {
         // The error may carry the server's own words; the log keeps their start only.
-        app_log::write("WARN", "Updater: check failed (" + reason + "): " + app_log::clip(result.error(), error_max_bytes));
+        app_log::write(LogLevel::Warn, "Updater: check failed (" + reason + "): " + app_log::clip(result.error(), error_max_bytes));
         return;
     }
     if (!*result) {
-        app_log::write("INFO", "Updater: no update (" + reason + ")");
+        app_log::write(LogLevel::Info, "Updater: no update (" + reason + ")");
         return;
     }
     const self_updater::Release& r = **result;
     UpdateInfo info{r.version, r.current_version, r.notes, r.pub_date, r.download_url, r.target};
     state.latest_update.replace(info);
     state.update_found.store(true);
-    app_log::write("INFO", "Updater: update available (" + reason + "): " + app_log::clip(info.version) + " (current " +
+    app_log::write(LogLevel::Info, "Updater: update available (" + reason + "): " + app_log::clip(info.version) + " (current " +
                                info.current_version + ")");
     app.emit("update-available", to_json(info));
 }
 
 }  // namespace
 
-nlohmann::json to_json(const UpdateInfo& i) {
+Payload to_json(const UpdateInfo& i) {
     return {
         {"version", i.version},
         {"currentVersion", i.current_version},
-        {"notes", optional_text(i.notes)},
-        {"pubDate", optional_text(i.pub_date)},
+        {"notes", or_null(i.notes)},
+        {"pubDate", or_null(i.pub_date)},
         {"downloadUrl", i.download_url},
         {"target", i.target},
     };

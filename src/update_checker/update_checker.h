@@ -9,7 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/guarded.h"
+#include "util/guarded.h"
+#include "contract/payload.h"
 
 namespace quorvel {
 class AppHandle;
@@ -29,7 +30,7 @@ struct UpdateInfo {
 };
 
 // {"version", "currentVersion", "notes", "pubDate", "downloadUrl", "target"}
-nlohmann::json to_json(const UpdateInfo& info);
+Payload to_json(const UpdateInfo& info);
 
 struct UpdateCheckerState {
     std::optional<UpdateInfo> latest() const { return latest_update.read(); }

@@ -5,7 +5,7 @@
 // production cap (23, used by the vault) one input could spend seconds and gigabytes in scrypt.
 #include <algorithm>
 
-#include "db/age.h"
+#include "crypto/age.h"
 #include "fuzz_check.h"
 
 namespace {

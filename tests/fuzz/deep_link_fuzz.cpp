@@ -6,8 +6,8 @@
 #include <cctype>
 #include <vector>
 
-#include "common/deep_link.h"
-#include "common/instance_message.h"
+#include "shell_core/deep_link.h"
+#include "shell_core/instance_message.h"
 #include "fuzz_check.h"
 
 namespace {

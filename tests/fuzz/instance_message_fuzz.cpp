@@ -1,7 +1,7 @@
 // The line a later launch sends the running instance, on arbitrary bytes. Whatever it reads, the
 // instance gets a launch; that launch written as a line is one line, and reads back the same;
 // the line feed at the end changes nothing.
-#include "common/instance_message.h"
+#include "shell_core/instance_message.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -13,7 +13,7 @@
 
 #include <lz4.h>
 
-#include "db/age.h"
+#include "crypto/age.h"
 #include "db/vault_state.h"
 
 namespace {

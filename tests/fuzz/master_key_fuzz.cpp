@@ -4,7 +4,7 @@
 // refused.
 #include <array>
 
-#include "db/base64.h"
+#include "crypto/base64.h"
 #include "db/key_vault.h"
 #include "fuzz_check.h"
 

@@ -2,8 +2,8 @@
 // answer; otherwise its reply, written as the shell writes it, is JSON that echoes the id. What
 // the shell is asked to open is only what the rules allow, and routing the same request again,
 // written out plainly, decides the same.
-#include "common/bridge_policy.h"
-#include "common/page_request.h"
+#include "shell_core/bridge_policy.h"
+#include "shell_core/page_request.h"
 #include "fuzz_check.h"
 
 namespace {

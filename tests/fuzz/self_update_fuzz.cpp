@@ -3,7 +3,7 @@
 // parses, written out again in full, parses to the same fields.
 #include <cstdio>
 
-#include "common/semver.h"
+#include "util/semver.h"
 #include "fuzz_check.h"
 #include "self_updater/self_updater.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "apps_manager/manifest.h"
-#include "common/semver.h"
+#include "util/semver.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <lz4.h>
 
-#include "db/age.h"
+#include "crypto/age.h"
 #include "db/vault.h"
 #include "fuzz_check.h"
 

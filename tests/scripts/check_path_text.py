@@ -4,7 +4,7 @@
 With MSVC, std::filesystem::path's narrow members convert through the ANSI code page: string()
 mangles a profile folder such as C:\\Users\\Žiga and throws for C:\\Users\\Đorđe, and a path built
 from a std::string or const char* reads UTF-8 as code page text. Every conversion goes through
-src/common/utf8_path.h (path_to_utf8, path_from_utf8). This check reads the sources as text
+src/platform/utf8_path.h (path_to_utf8, path_from_utf8). This check reads the sources as text
 (comments and the insides of string literals blanked) and reports:
 
   member     .string(), .generic_string(), .u8string(), .u16string(), .u32string() of a path
@@ -35,7 +35,7 @@ import pathlib
 import re
 import sys
 
-HELPER = "src/common/utf8_path.cpp"
+HELPER = "src/platform/utf8_path.cpp"
 
 # Known ASCII: the text is a constant of the program, so the code page cannot change it.
 # (file, rule, a piece of the offending line, why)
@@ -221,7 +221,7 @@ def run_tree(root):
         print(f"{rel}:{line}: [{rule}] {what}\n    {source}")
     if findings:
         print(f"{len(findings)} narrowing path conversion(s): use path_to_utf8 / path_from_utf8 "
-              "(src/common/utf8_path.h)")
+              "(src/platform/utf8_path.h)")
         return 1
     print("no narrowing path conversions in src/")
     return 0
@@ -233,7 +233,7 @@ def self_test(fixtures):
     failures = 0
     for name in ("bad.cpp", "good.cpp", "windows_side.cpp"):
         text = (fixtures / name).read_text(encoding="utf-8")
-        rel = ("src/platform/windows/" if name == "windows_side.cpp" else "src/common/") + name
+        rel = ("src/platform/windows/" if name == "windows_side.cpp" else "src/util/") + name
         expected = {(i + 1, rule) for i, line in enumerate(text.split("\n"))
                     for m in [re.search(r"// expect: ([\w ]+)", line)] if m for rule in m.group(1).split()}
         got = {(line, rule) for _, line, rule, _, _ in check_file(rel, text)}

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/age.h"
-#include "db/base64.h"
+#include "crypto/age.h"
+#include "crypto/base64.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::db {

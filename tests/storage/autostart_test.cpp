@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/commands.h"
-#include "app/dispatch.h"
+#include "shell_core/dispatch.h"
 #include "autostart/autostart.h"
 #include "db/db_state.h"
 #include "platform/autostart.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/dispatch.h"
+#include "shell_core/dispatch.h"
 #include "db/database.h"
 #include "db/db_state.h"
 #include "storage_fixture.h"

@@ -2,7 +2,7 @@
 // decision table, and nothing changed by a refusal.
 #include <gtest/gtest.h>
 
-#include "db/base64.h"
+#include "crypto/base64.h"
 #include "db/key_vault.h"
 #include "storage_fixture.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "app/dispatch.h"
+#include "shell_core/dispatch.h"
 #include "db/database.h"
 #include "settings/settings.h"
 #include "storage_fixture.h"

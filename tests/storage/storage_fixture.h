@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "db/crypto.h"
+#include "crypto/crypto.h"
 #include "db/key_vault.h"
 #include "db/vault.h"
 #include "platform/credential_store.h"

@@ -6,7 +6,7 @@
 
 #include "db/vault.h"
 #include "db/vault_state.h"
-#include "db/age.h"
+#include "crypto/age.h"
 #include "storage_fixture.h"
 
 namespace quorvel::db::vault {

@@ -12,10 +12,10 @@ RecordingApp::RecordingApp(std::filesystem::path data_dir) : data_dir_(std::move
 
 RecordingApp::~RecordingApp() { runtime_.shutdown(); }
 
-void RecordingApp::emit(std::string_view event, const nlohmann::json& payload) {
+void RecordingApp::emit(std::string_view event, const Payload& payload) {
     {
         std::lock_guard lock(mutex_);
-        emitted_.push_back({std::string(event), payload});
+        emitted_.push_back({std::string(event), nlohmann::json(payload), payload.dump()});
     }
     bus_.deliver(event, payload);
 }
@@ -31,6 +31,14 @@ std::vector<nlohmann::json> RecordingApp::emitted(std::string_view event) const 
     for (const EmittedEvent& e : emitted_)
         if (e.name == event) payloads.push_back(e.payload);
     return payloads;
+}
+
+std::vector<std::string> RecordingApp::emitted_text(std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (const EmittedEvent& e : emitted_)
+        if (e.name == event) texts.push_back(e.text);
+    return texts;
 }
 
 Window* RecordingApp::window(std::string_view label) {

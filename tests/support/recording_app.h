@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/app_handle.h"
-#include "common/config.h"
-#include "common/runtime.h"
+#include "contract/app_handle.h"
+#include "contract/config.h"
+#include "contract/runtime.h"
 
 namespace quorvel::test {
 
@@ -31,7 +31,8 @@ private:
 
 struct EmittedEvent {
     std::string name;
-    nlohmann::json payload;
+    nlohmann::json payload;  // for comparing values (its objects compare regardless of key order)
+    std::string text;        // the payload as it would go to the page, keys in the order written
 };
 
 class RecordingApp final : public AppHandle {
@@ -39,7 +40,7 @@ public:
     explicit RecordingApp(std::filesystem::path data_dir);
     ~RecordingApp() override;
 
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const Payload& payload) override;
     EventBus& events() override { return bus_; }
     StateRegistry& states() override { return states_; }
     Window* window(std::string_view label) override;
@@ -53,6 +54,8 @@ public:
     std::vector<EmittedEvent> emitted() const;
     // The events of that name, oldest first.
     std::vector<nlohmann::json> emitted(std::string_view event) const;
+    // The same, as the text the page would receive.
+    std::vector<std::string> emitted_text(std::string_view event) const;
 
     // The configuration starts as the delivered defaults with every server address pointing at a
     // closed local port, so that no test reaches a real server by accident; tests point it at

@@ -22,18 +22,19 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(AppLogLine, IsMillisLevelInBracketsAndMessage) {
-    EXPECT_EQ(app_log::format_line(1765800000123, "INFO", "App started, setting it up..."),
+    EXPECT_EQ(app_log::format_line(1765800000123, LogLevel::Info, "App started, setting it up..."),
               "1765800000123 [INFO] App started, setting it up...\n");
 }
 
-TEST(AppLogLine, KeepsTheLevelWordAndMessageExactlyAsGiven) {
+TEST(AppLogLine, WritesTheLevelWordAndTheMessageExactlyAsGiven) {
     struct Case {
-        std::string level, message, expected;
+        LogLevel level;
+        std::string message, expected;
     } cases[] = {
-        {"debug", "x", "0 [debug] x\n"},
-        {"WARN", "two\nlines", "0 [WARN] two\nlines\n"},
-        {"", "", "0 [] \n"},
-        {"INFO", "C:\\Temp\\ZELBO \"5120\" \xc3\xa9", "0 [INFO] C:\\Temp\\ZELBO \"5120\" \xc3\xa9\n"},
+        {LogLevel::Debug, "x", "0 [DEBUG] x\n"},
+        {LogLevel::Warn, "two\nlines", "0 [WARN] two\nlines\n"},
+        {LogLevel::Error, "", "0 [ERROR] \n"},
+        {LogLevel::Info, "C:\\Temp\\ZELBO \"5120\" \xc3\xa9", "0 [INFO] C:\\Temp\\ZELBO \"5120\" \xc3\xa9\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(app_log::format_line(0, c.level, c.message), c.expected) << c.message;
 }
@@ -64,12 +65,12 @@ TEST(AppLogFile, InitCreatesTheFolderAndAppends) {
     {
         app_log::OwnLog log;
         ASSERT_TRUE(log.init(dir));
-        log.write("INFO", "first");
+        log.write(LogLevel::Info, "first");
     }
     {
         app_log::OwnLog log;
         ASSERT_TRUE(log.init(dir));
-        log.write("ERROR", "second");
+        log.write(LogLevel::Error, "second");
     }
     auto lines = lines_of(read_file(dir / "quorvel.log"));
     ASSERT_EQ(lines.size(), 2u);
@@ -81,10 +82,10 @@ TEST(AppLogFile, WriteBeforeInitLeavesTheFileUntouched) {
     TempDir tmp;
     test::write_file(tmp / "quorvel.log", "earlier\n");
     app_log::OwnLog log;
-    log.write("ERROR", "too early");
+    log.write(LogLevel::Error, "too early");
     EXPECT_EQ(read_file(tmp / "quorvel.log"), "earlier\n");
     ASSERT_TRUE(log.init(tmp.path()));
-    log.write("INFO", "now");
+    log.write(LogLevel::Info, "now");
     EXPECT_EQ(lines_of(read_file(tmp / "quorvel.log")).size(), 2u);
 }
 
@@ -93,7 +94,7 @@ TEST(AppLogFile, SecondInitKeepsTheFirstFile) {
     app_log::OwnLog log;
     ASSERT_TRUE(log.init(tmp / "first"));
     ASSERT_TRUE(log.init(tmp / "second"));
-    log.write("INFO", "where");
+    log.write(LogLevel::Info, "where");
     EXPECT_NE(read_file(tmp / "first" / "quorvel.log").find("where"), std::string::npos);
     EXPECT_EQ(read_file(tmp / "second" / "quorvel.log"), "");
 }
@@ -117,7 +118,7 @@ TEST(AppLogFile, ConcurrentWritersLeaveOnlyWholeLines) {
     std::vector<std::jthread> writers;
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([&, t] {
-            for (int i = 0; i < per_thread; ++i) log.write("INFO", "t" + std::to_string(t) + " " + payload);
+            for (int i = 0; i < per_thread; ++i) log.write(LogLevel::Info, "t" + std::to_string(t) + " " + payload);
         });
     writers.clear();
     auto lines = lines_of(read_file(tmp / "quorvel.log"));
@@ -129,7 +130,7 @@ TEST(AppLogFile, ConcurrentWritersLeaveOnlyWholeLines) {
 }  // namespace
 }  // namespace quorvel
 
-#include "common/shell_log.h"
+#include "util/shell_log.h"
 #include "support/recording_app.h"
 
 namespace quorvel {
@@ -148,13 +149,15 @@ int level_words_child() {
     options.dir = tmp / "shell";
     options.to_stdout = false;
     if (!shell_log::attach(options)) return 2;
-    app_log::write("ERROR", "before init");
+    app_log::write(LogLevel::Error, "before init");
     if (!app_log::init(app)) return 3;
     struct Case {
+        LogLevel level;
         const char* word;
-        const char* shell_level;
-    } cases[] = {{"INFO", "INFO"}, {"WARN", "WARN"}, {"ERROR", "ERROR"}, {"debug", "INFO"}, {"Warn", "INFO"}};
-    for (const auto& c : cases) app_log::write(c.word, std::string("message ") + c.word);
+        bool in_shell_log;  // the shell's log admits Info and above
+    } cases[] = {{LogLevel::Info, "INFO", true}, {LogLevel::Warn, "WARN", true}, {LogLevel::Error, "ERROR", true},
+                 {LogLevel::Debug, "DEBUG", false}};
+    for (const auto& c : cases) app_log::write(c.level, std::string("message ") + c.word);
     std::string own = read_file(*app.app_data_dir() / "quorvel.log");
     std::string shell = read_file(tmp / "shell" / "quorvel.log");
     std::fprintf(stderr, "own:\n%sshell:\n%s", own.c_str(), shell.c_str());
@@ -162,8 +165,8 @@ int level_words_child() {
               shell.find("[ERROR][quorvel_lib::app_log] before init\n") != std::string::npos;
     for (const auto& c : cases) {
         ok = ok && own.find(std::string(" [") + c.word + "] message " + c.word + "\n") != std::string::npos;
-        ok = ok && shell.find(std::string("[") + c.shell_level + "][quorvel_lib::app_log] message " + c.word + "\n") !=
-                       std::string::npos;
+        ok = ok && (shell.find(std::string("[") + c.word + "][quorvel_lib::app_log] message " + c.word + "\n") !=
+                    std::string::npos) == c.in_shell_log;
     }
     return ok ? 0 : 1;
 }

@@ -644,7 +644,7 @@ TEST_F(AppsInstall, ProgressComesAFewTimesASecondAndAtTheEnd) {
             if (i + 1 < seen.size()) EXPECT_GE(when[i] - when[i - 1], progress_interval - std::chrono::milliseconds(1)) << i;
         }
         EXPECT_GT(seen[seen.size() - 2].bytes_per_second, 0u);
-        EXPECT_EQ(to_json("zelbopos", seen.back()),
+        EXPECT_EQ(nlohmann::json(to_json("zelbopos", seen.back())),
                   (nlohmann::json{{"id", "zelbopos"}, {"receivedBytes", size},
                                   {"totalBytes", c.total ? nlohmann::json(size) : nlohmann::json(nullptr)},
                                   {"resumedFrom", 0}, {"bytesPerSecond", seen.back().bytes_per_second}, {"done", true}}));

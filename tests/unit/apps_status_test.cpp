@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/dispatch.h"
+#include "shell_core/dispatch.h"
 #include "apps_manager/apps_manager.h"
 #include "apps_manager/manifest.h"
 #include "support/https_server.h"
@@ -73,11 +73,11 @@ const json not_installed = status_json(false, nullptr, nullptr, nullptr, nullptr
 TEST_F(AppsStatus, NothingInstalledGivesTwoEmptyCardsWithoutAnyRequest) {
     auto cards = get_apps_with_status(config);
     ASSERT_EQ(cards.size(), 2u);
-    EXPECT_EQ(to_json(cards[0]), (json{{"id", "zelbopos"},
+    EXPECT_EQ(nlohmann::json(to_json(cards[0])), (json{{"id", "zelbopos"},
                                       {"name", "ZELBO POS"},
                                       {"description", "invoice register system at your Point-Of-Sale."},
                                       {"status", not_installed}}));
-    EXPECT_EQ(to_json(cards[1]), (json{{"id", "zelbooffice"},
+    EXPECT_EQ(nlohmann::json(to_json(cards[1])), (json{{"id", "zelbooffice"},
                                       {"name", "ZELBO Office"},
                                       {"description", "the management app for your ZELBO POS system."},
                                       {"status", not_installed}}));
@@ -96,10 +96,10 @@ TEST_F(AppsStatus, InstalledLabelIsComparedWithTheManifestLabel) {
         serve_pos_manifest(manifest(c.latest_label));
         auto cards = get_apps_with_status(config);
         ASSERT_EQ(cards.size(), 2u);
-        EXPECT_EQ(to_json(cards[0])["status"],
+        EXPECT_EQ(nlohmann::json(to_json(cards[0])["status"]),
                   status_json(true, "5120", c.latest_label, "1.4.1", "5120", "1.4.2", c.latest_label, c.update))
             << c.latest_label;
-        EXPECT_EQ(to_json(cards[1])["status"], not_installed);
+        EXPECT_EQ(nlohmann::json(to_json(cards[1])["status"]), not_installed);
         // Only the installed application's manifest is asked for, once per call.
         EXPECT_EQ(server.count("/ZELBOPOS/.latest.json"), ++requests);
         EXPECT_EQ(server.count("/ZELBOOffice/.latest.json"), 0);
@@ -110,12 +110,12 @@ TEST_F(AppsStatus, DottedLabelsAreComparedAsPlainVersions) {
     install_pos("1.0.0", "2.4.1");
     serve_pos_manifest(manifest("2.10.0"));
     auto card = to_json(get_apps_with_status(config)[0]);
-    EXPECT_EQ(card["status"], status_json(true, "24", "210", "1.0.0", "2.4.1", "1.4.2", "2.10.0", true));
+    EXPECT_EQ(nlohmann::json(card["status"]), status_json(true, "24", "210", "1.0.0", "2.4.1", "1.4.2", "2.10.0", true));
 
     install_pos("1.0.0", "2.10");
     serve_pos_manifest(manifest("3.0"));
     card = to_json(get_apps_with_status(config)[0]);
-    EXPECT_EQ(card["status"], status_json(true, "210", "30", "1.0.0", "2.10", "1.4.2", "3.0", false));
+    EXPECT_EQ(nlohmann::json(card["status"]), status_json(true, "210", "30", "1.0.0", "2.10", "1.4.2", "3.0", false));
 }
 
 TEST_F(AppsStatus, FailedOrUndecodableManifestsLeaveTheLatestValuesEmpty) {
@@ -130,12 +130,12 @@ TEST_F(AppsStatus, FailedOrUndecodableManifestsLeaveTheLatestValuesEmpty) {
     for (const auto& [name, route] : cases) {
         server.route("/ZELBOPOS/.latest.json", route);
         auto card = to_json(get_apps_with_status(config)[0]);
-        EXPECT_EQ(card["status"], status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false)) << name;
+        EXPECT_EQ(nlohmann::json(card["status"]), status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false)) << name;
     }
     // And an unreachable server.
     server.stop();
     auto card = to_json(get_apps_with_status(config)[0]);
-    EXPECT_EQ(card["status"], status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false));
+    EXPECT_EQ(nlohmann::json(card["status"]), status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false));
 }
 
 TEST_F(AppsStatus, ShuttingDownEndsAFetchFromAServerThatNeverAnswers) {
@@ -148,7 +148,7 @@ TEST_F(AppsStatus, ShuttingDownEndsAFetchFromAServerThatNeverAnswers) {
     while (server.count("/ZELBOPOS/.latest.json") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     shutdown.request_stop();
     ASSERT_EQ(cards.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(to_json(cards.get()[0])["status"],
+    EXPECT_EQ(nlohmann::json(to_json(cards.get()[0])["status"]),
               status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false));
 }
 
@@ -156,7 +156,7 @@ TEST_F(AppsStatus, WithoutLatestLabelTheNumberIsComparedAsText) {
     install_pos("1.4.1", "5120");
     serve_pos_manifest(R"({"versionNumber": "1.4.2"})");
     auto card = to_json(get_apps_with_status(config)[0]);
-    EXPECT_EQ(card["status"], status_json(true, "5120", "1.4.2", "1.4.1", "5120", "1.4.2", nullptr, true));
+    EXPECT_EQ(nlohmann::json(card["status"]), status_json(true, "5120", "1.4.2", "1.4.1", "5120", "1.4.2", nullptr, true));
 }
 
 TEST_F(AppsStatus, WithoutInstalledLabelThereIsNoUpdate) {
@@ -165,8 +165,8 @@ TEST_F(AppsStatus, WithoutInstalledLabelThereIsNoUpdate) {
     serve_pos_manifest(manifest("5121", "2.0.0"));
     server.route("/ZELBOOffice/.latest.json", {.body = R"({"versionLabel": "77"})"});
     auto cards = get_apps_with_status(config);
-    EXPECT_EQ(to_json(cards[0])["status"], status_json(true, nullptr, "5121", "1.4.1", nullptr, "2.0.0", "5121", false));
-    EXPECT_EQ(to_json(cards[1])["status"], status_json(true, nullptr, "77", nullptr, nullptr, nullptr, "77", false));
+    EXPECT_EQ(nlohmann::json(to_json(cards[0])["status"]), status_json(true, nullptr, "5121", "1.4.1", nullptr, "2.0.0", "5121", false));
+    EXPECT_EQ(nlohmann::json(to_json(cards[1])["status"]), status_json(true, nullptr, "77", nullptr, nullptr, nullptr, "77", false));
     EXPECT_EQ(server.count("/ZELBOOffice/.latest.json"), 1);
 }
 

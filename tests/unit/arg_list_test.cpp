@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/arg_list.h"
+#include "util/arg_list.h"
 
 namespace quorvel {
 namespace {

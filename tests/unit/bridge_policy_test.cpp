@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "common/bridge_policy.h"
-#include "common/deep_link.h"
+#include "shell_core/bridge_policy.h"
+#include "shell_core/deep_link.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/config.h"
+#include "contract/config.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/config.h"
-#include "common/runtime.h"
+#include "contract/config.h"
+#include "contract/runtime.h"
 #include "connection_monitor/connection_monitor.h"
 #include "connection_monitor/http_date.h"
 #include "support/eventually.h"
@@ -91,11 +91,11 @@ TEST(HttpDate, DateHeaderMustBeVisibleAscii) {
 
 TEST(ConnectionStatusJson, KeysAndNulls) {
     ConnectionStatus initial;
-    EXPECT_EQ(connection_monitor::to_json(initial),
+    EXPECT_EQ(nlohmann::json(connection_monitor::to_json(initial)),
               json::parse(R"({"state":"checking","httpStatus":null,"checkAtMs":0,"checkedAtMs":0,
                               "serverTimeMs":null,"driftMs":null})"));
     ConnectionStatus full{ConnectionState::Online, 200, 1000, 1005, 2000, 1000};
-    EXPECT_EQ(connection_monitor::to_json(full),
+    EXPECT_EQ(nlohmann::json(connection_monitor::to_json(full)),
               json::parse(R"({"state":"online","httpStatus":200,"checkAtMs":1000,"checkedAtMs":1005,
                               "serverTimeMs":2000,"driftMs":1000})"));
 }
@@ -253,7 +253,7 @@ TEST_F(ConnectionMonitorTest, EachCheckUpdatesTheStoreThenEmits) {
             EXPECT_GT(events[i]["checkAtMs"].get<std::uint64_t>(), events[i - 1]["checkedAtMs"].get<std::uint64_t>());
         }
     }
-    EXPECT_EQ(connection_monitor::get_connection_status(app), events.back());
+    EXPECT_EQ(nlohmann::json(connection_monitor::get_connection_status(app)), events.back());
     EXPECT_EQ(server.count("/probe"), static_cast<int>(events.size()));
 }
 

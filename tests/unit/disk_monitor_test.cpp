@@ -3,7 +3,7 @@
 #include <atomic>
 #include <map>
 
-#include "common/runtime.h"
+#include "contract/runtime.h"
 #include "disk_monitor/disk_monitor.h"
 #include "platform/linux/mountinfo.h"
 #include "support/eventually.h"
@@ -171,7 +171,7 @@ TEST(DiskStatusValues, LowBelowFourGibibytes) {
     for (const Case& c : cases) {
         DiskStatus s = disk_monitor::status_of("/", Space{1ull << 41, c.free}, 1234);
         EXPECT_EQ(s.is_low, c.low) << c.free;
-        EXPECT_EQ(disk_monitor::to_json(s),
+        EXPECT_EQ(nlohmann::json(disk_monitor::to_json(s)),
                   (json{{"mountPoint", "/"}, {"availableBytes", c.free}, {"totalBytes", 1ull << 41}, {"isLow", c.low},
                         {"checkedAtMs", 1234}}));
     }
@@ -201,7 +201,7 @@ TEST_F(DiskCheckTest, HealthyDiskLogsInfoAndEmits) {
     EXPECT_GT(events[0]["checkedAtMs"].get<std::uint64_t>(), 0u);
     auto& store = app.state<DiskStore>();
     ASSERT_TRUE(test::eventually([&] { return store.read().has_value(); }));
-    EXPECT_EQ(disk_monitor::to_json(*store.read()), events[0]);
+    EXPECT_EQ(nlohmann::json(disk_monitor::to_json(*store.read())), events[0]);
     EXPECT_EQ(disk.measured, Lines{mount});
 }
 
@@ -257,7 +257,7 @@ TEST_F(DiskCheckTest, CommandMeasuresOnceThenAnswersFromTheStore) {
     EXPECT_EQ(disk.listings, 1);
     EXPECT_EQ(first["mountPoint"], tmp.path().string());
     ASSERT_TRUE(app.state<DiskStore>().read());
-    EXPECT_EQ(disk_monitor::to_json(*app.state<DiskStore>().read()), first);
+    EXPECT_EQ(nlohmann::json(disk_monitor::to_json(*app.state<DiskStore>().read())), first);
     json second = disk_monitor::get_disk_status(app, disk.source());
     EXPECT_EQ(disk.listings, 1);
     EXPECT_EQ(second, first);

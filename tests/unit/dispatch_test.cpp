@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/dispatch.h"
+#include "shell_core/dispatch.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 

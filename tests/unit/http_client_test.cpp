@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "common/http_client.h"
+#include "platform/http_client.h"
 #include "support/https_server.h"
 
 namespace quorvel {

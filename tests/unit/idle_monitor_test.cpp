@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/runtime.h"
+#include "contract/runtime.h"
 #include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 #include "app/setup.h"
@@ -54,7 +54,7 @@ TEST(IdleTicks, DifferenceSurvivesTheCounterWrap) {
 
 TEST(IdleStatusJson, KeysAndTheStoresFirstValue) {
     IdleStore store(20s);
-    EXPECT_EQ(idle_monitor::to_json(store.read()),
+    EXPECT_EQ(nlohmann::json(idle_monitor::to_json(store.read())),
               (json{{"idleMs", 0}, {"isIdle", false}, {"thresholdMs", 20000}, {"checkedAtMs", 0}}));
     EXPECT_EQ(store.threshold, 20s);
 }
@@ -223,7 +223,7 @@ TEST_F(IdleMonitorTest, TheTaskPollsUntilTheRuntimeStops) {
     EXPECT_EQ(events[0]["idleMs"], 1000);
     EXPECT_EQ(events[2]["isIdle"], true);
     for (const json& e : events) EXPECT_EQ(e["thresholdMs"], 20000);
-    EXPECT_EQ(idle_monitor::to_json(app.state<IdleStore>().read()), events.back());
+    EXPECT_EQ(nlohmann::json(idle_monitor::to_json(app.state<IdleStore>().read())), events.back());
     EXPECT_EQ(idle_lines().size(), 1u);
     auto count = events.size();
     std::this_thread::sleep_for(50ms);

@@ -1,7 +1,7 @@
 // The line a later launch hands the running instance.
 #include <gtest/gtest.h>
 
-#include "common/instance_message.h"
+#include "shell_core/instance_message.h"
 
 namespace quorvel {
 namespace {

@@ -2,7 +2,7 @@
 // any Unicode white space around it.
 #include <gtest/gtest.h>
 
-#include "db/base64.h"
+#include "crypto/base64.h"
 #include "db/key_vault.h"
 
 namespace quorvel::db {

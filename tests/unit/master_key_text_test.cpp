@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/base64.h"
+#include "crypto/base64.h"
 #include "db/key_vault.h"
 
 namespace quorvel::db {

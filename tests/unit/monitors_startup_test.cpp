@@ -3,9 +3,10 @@
 #include <future>
 
 #include "app/commands.h"
+#include "shell_core/dispatch.h"
 #include "app/setup.h"
-#include "common/config.h"
-#include "common/runtime.h"
+#include "contract/config.h"
+#include "contract/runtime.h"
 #include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 #include "support/eventually.h"

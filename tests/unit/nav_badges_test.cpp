@@ -70,7 +70,7 @@ TEST(NavBadges, EveryLevelHasItsWordAndEveryKeyIsWritten) {
     nav_badges::NavBadges all{nav_badges::BadgeLevel::Ok,  nav_badges::BadgeLevel::Warn, nav_badges::BadgeLevel::Bad,
                               std::nullopt,                nav_badges::BadgeLevel::Ok,   std::nullopt};
     EXPECT_EQ(nav_badges::to_json(all).dump(),
-              R"({"account":"warn","apps":null,"data":"bad","other":"ok","settings":null,"start":"ok"})");
+              R"({"start":"ok","account":"warn","data":"bad","apps":null,"other":"ok","settings":null})");
 }
 
 TEST(NavBadges, EmitLogsTheReasonAndSendsThePayload) {

@@ -3,8 +3,8 @@
 #include <future>
 
 #include "app/commands.h"
-#include "app/dispatch.h"
-#include "common/page_request.h"
+#include "shell_core/dispatch.h"
+#include "shell_core/page_request.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 
@@ -147,11 +147,11 @@ TEST(PageRequest, TheDataFolderIsAskedForOnlyByTheOperationsThatUseIt) {
 }
 
 TEST(PageRequest, RepliesAndEventsAreJsonForThePageEvenWithBytesThatAreNotText) {
-    EXPECT_EQ(page_request::reply_text("r1", json("ok")), R"({"id":"r1","kind":"reply","ok":true,"value":"ok"})");
-    EXPECT_EQ(page_request::reply_text(3, std::unexpected(std::string("no"))), R"({"error":"no","id":3,"kind":"reply","ok":false})");
+    EXPECT_EQ(page_request::reply_text("r1", json("ok")), R"({"kind":"reply","id":"r1","ok":true,"value":"ok"})");
+    EXPECT_EQ(page_request::reply_text(3, std::unexpected(std::string("no"))), R"({"kind":"reply","id":3,"ok":false,"error":"no"})");
     EXPECT_EQ(page_request::reply_text("r2", json("/mnt/\xFF")),
-              "{\"id\":\"r2\",\"kind\":\"reply\",\"ok\":true,\"value\":\"/mnt/\xEF\xBF\xBD\"}");
-    EXPECT_EQ(page_request::event_text("disk", {{"free", 1}}), R"({"event":"disk","kind":"event","payload":{"free":1}})");
+              "{\"kind\":\"reply\",\"id\":\"r2\",\"ok\":true,\"value\":\"/mnt/\xEF\xBF\xBD\"}");
+    EXPECT_EQ(page_request::event_text("disk", {{"free", 1}}), R"({"kind":"event","event":"disk","payload":{"free":1}})");
 }
 
 }  // namespace

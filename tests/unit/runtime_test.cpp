@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "common/http_client.h"
-#include "common/runtime.h"
+#include "platform/http_client.h"
+#include "contract/runtime.h"
 #include "support/https_server.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/second_instance.h"
-#include "common/shell_log.h"
+#include "util/shell_log.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/semver.h"
+#include "util/semver.h"
 
 namespace quorvel::semver {
 namespace {

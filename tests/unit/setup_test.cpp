@@ -77,7 +77,7 @@ TEST_F(SetupTest, CloseRequestIsLoggedHiddenAndCancelled) {
     app.main_window.calls.clear();
     app.main_window.failing_step = "hide";
     EXPECT_TRUE(on_window_event(app, app.main_window, WindowEvent::CloseRequested));
-    EXPECT_FALSE(on_window_event(app, app.main_window, WindowEvent::Other));
+    EXPECT_FALSE(on_window_event(app, app.main_window, WindowEvent::Shown));
     EXPECT_EQ(app.main_window.calls, (Calls{"hide"}));
 }
 
@@ -111,7 +111,6 @@ TEST_F(SetupLogTest, WritesTheFirstLineAndTheExitLines) {
             test::TempDir tmp;
             test::RecordingApp app{tmp.path()};
             if (!setup(app, nullptr)) std::_Exit(2);
-            on_run_event(RunEvent::Other);
             on_run_event(RunEvent::ExitRequested);
             on_run_event(RunEvent::Exit);
             std::string log = test::read_file(*app.app_data_dir() / "quorvel.log");

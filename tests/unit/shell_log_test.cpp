@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "common/shell_log.h"
+#include "util/shell_log.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -30,10 +30,9 @@ TEST(ShellLogSink, DropsRecordsBelowInfo) {
     TempDir tmp;
     shell_log::Sink sink;
     ASSERT_TRUE(sink.open(file_only(tmp.path())));
-    for (Level level : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error})
-        sink.record(level, "t", std::string(shell_log::level_name(level)));
+    for (Level level : {Level::Debug, Level::Info, Level::Warn, Level::Error})
+        sink.record(level, "t", std::string(level_word(level)));
     std::string text = read_file(tmp / "quorvel.log");
-    EXPECT_EQ(text.find("TRACE"), std::string::npos);
     EXPECT_EQ(text.find("DEBUG"), std::string::npos);
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\]\[INFO\]\[t\] INFO\n)")));
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\]\[WARN\]\[t\] WARN\n)")));

@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "common/instance_places.h"
+#include "shell_core/instance_places.h"
 #include "platform/single_instance.h"
 #include "support/temp_dir.h"
 

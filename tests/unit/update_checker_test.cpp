@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/config.h"
-#include "common/runtime.h"
+#include "contract/config.h"
+#include "contract/runtime.h"
 #include "self_updater/self_updater.h"
 #include "support/eventually.h"
 #include "support/https_server.h"
@@ -119,7 +119,7 @@ TEST(SelfUpdateManifest, NewerReleasesOnlyAndEveryFailureAsText) {
         ASSERT_TRUE(*read) << c.name;
         const auto& r = **read;
         update_checker::UpdateInfo info{r.version, r.current_version, r.notes, r.pub_date, r.download_url, r.target};
-        EXPECT_EQ(update_checker::to_json(info), *c.release) << c.name;
+        EXPECT_EQ(nlohmann::json(update_checker::to_json(info)), *c.release) << c.name;
     }
 }
 
@@ -278,7 +278,7 @@ TEST_F(UpdateCheckerTest, AFindIsAnnouncedOnceAndEndsAllChecking) {
     EXPECT_EQ(log.lines(), (Lines{"[INFO] Updater: update available (startup): 0.2.0 (current 0.1.0)"}));
     ASSERT_EQ(app.emitted("update-available"), (std::vector<json>{expected}));
     ASSERT_TRUE(state().latest());
-    EXPECT_EQ(update_checker::to_json(*state().latest()), expected);
+    EXPECT_EQ(nlohmann::json(update_checker::to_json(*state().latest())), expected);
 
     for (int i = 0; i < 3; ++i) update_checker::request_update_check(app, "idle");
     app.runtime().shutdown();

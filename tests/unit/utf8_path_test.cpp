@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel {
 namespace {

@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include "db/crypto.h"
-#include "db/secure_buffer.h"
+#include "crypto/crypto.h"
+#include "crypto/secure_buffer.h"
 
 namespace quorvel::db {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "check.h"
-#include "common/http_client.h"
+#include "platform/http_client.h"
 
 // The cases name only the options they care about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "check.h"
-#include "common/utf8_path.h"
-#include "db/base64.h"
+#include "platform/utf8_path.h"
+#include "crypto/base64.h"
 #include "db/key_vault.h"
 #include "db/vault.h"
 

@@ -10,7 +10,8 @@
 #include "check.h"
 #include "platform/autostart.h"
 #include "platform/credential_store.h"
-#include "platform/durable_file.h"
+#include "platform/file.h"
+#include "platform/replace_file.h"
 
 namespace quorvel::wincheck {
 using namespace quorvel::platform;
@@ -215,20 +216,33 @@ void durable_file_cases() {
     const auto target = dir / "target.bin";
     Bytes bytes(100000);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-    check(write_new_file_synced(fresh, bytes).has_value(), "write_new_file_synced writes a new file");
-    check(!write_new_file_synced(fresh, Bytes{1}).has_value(), "it refuses a name that exists");
-    check(read_whole_file(fresh).value_or(Bytes{}) == bytes, "the refused write left the file as it was");
-    check(write_new_file_synced(target, Bytes{1}).has_value() && replace_file(fresh, target).has_value(),
-          "replace_file renames over an existing file");
+    const auto text = [](const Bytes& b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); };
+    // The vault's way: a named temporary file, synced, moved over the target with write-through.
+    auto write_synced = [&](const std::filesystem::path& partial, const std::filesystem::path& destination,
+                            const Bytes& b) {
+        auto file = ReplacementFile::create_at(partial, destination, Durability::Synced);
+        return file && file->write(text(b)) && file->commit();
+    };
+    {
+        auto held = ReplacementFile::create_at(fresh, target, Durability::Synced);
+        check(held && held->write(text(bytes)), "create_at makes the named partial file");
+        check(!ReplacementFile::create_at(fresh, target, Durability::Synced), "it refuses a name that exists");
+        held->keep();
+    }
+    check(read_whole_file(fresh).value_or(Bytes{}) == bytes, "the refused create left the file as it was");
+    std::filesystem::remove(fresh);
+    check(write_synced(dir / "old.tmp", target, Bytes{1}) && write_synced(fresh, target, bytes),
+          "a synced commit moves over an existing file");
     check(read_whole_file(target).value_or(Bytes{}) == bytes && !std::filesystem::exists(fresh),
-          "the target holds the new bytes and the old name is gone");
-    check(write_new_file_synced(dir / "empty.bin", Bytes{}).has_value() &&
+          "the target holds the new bytes and the partial name is gone");
+    check(write_synced(dir / "empty.tmp", dir / "empty.bin", Bytes{}) &&
               read_whole_file(dir / "empty.bin").value_or(Bytes{9}).empty(),
           "an empty file");
     auto missing = read_whole_file(dir / "missing.bin");
     check(!missing && !missing.error().empty(), "reading a missing file fails with the system's text",
           missing ? "" : missing.error());
-    check(!write_new_file_synced(dir / "no-such-folder" / "x.bin", Bytes{1}).has_value(),
+    check(!ReplacementFile::create_at(dir / "no-such-folder" / "x.tmp", dir / "no-such-folder" / "x.bin",
+                                      Durability::Synced),
           "writing into a missing folder fails");
 }
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "check.h"
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "platform/autostart.h"
-#include "platform/durable_file.h"
+#include "platform/file.h"
 #include "platform/file.h"
 #include "platform/private_folder.h"
 #include "platform/replace_file.h"
@@ -63,9 +63,9 @@ void unicode_path_cases() {
     // The vault's and the downloads' file code.
     const auto vault = profile / L".vault.hold";
     const std::vector<std::uint8_t> bytes = {'P', 'A', 'R', 'T', 'I', 3, 0};
-    check(write_new_file_synced(profile / L".vault.hold.0a1b2c", bytes).has_value() &&
-              replace_file(profile / L".vault.hold.0a1b2c", vault).has_value() &&
-              read_whole_file(vault).value_or(std::vector<std::uint8_t>{}) == bytes,
+    auto synced = ReplacementFile::create_at(profile / L".vault.hold.0a1b2c", vault, Durability::Synced);
+    check(synced && synced->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) &&
+              synced->commit() && read_whole_file(vault).value_or(std::vector<std::uint8_t>{}) == bytes,
           "a file is written, put in place and read back in the folder");
     auto log = AppendFile::open(profile / L"quorvel.log");
     check(log && log->write(name_utf8 + "\n").has_value() && read_text(profile / L"quorvel.log") == name_utf8 + "\n",

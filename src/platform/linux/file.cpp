@@ -9,17 +9,36 @@
 #include "platform/linux/write_all.h"
 namespace quorvel::platform {
 
-AppendFile::~AppendFile() { close(); }
+namespace {
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+std::string errno_text(int code) { return std::strerror(code); }
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = invalid;
+}  // namespace
+
+bool FileHandle::close() {
+    if (value_ == invalid) return true;
+    const int fd = static_cast<int>(std::exchange(value_, invalid));
+    return ::close(fd) == 0;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path) {
+    FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!file.is_open()) return std::unexpected(errno_text(errno));
+    const int fd = static_cast<int>(file.get());
+    std::vector<std::uint8_t> out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buffer, buffer + n);
     }
-    return *this;
+    return out;
 }
 
 std::expected<AppendFile, std::string> AppendFile::open(const std::filesystem::path& path, bool truncate) {
@@ -30,21 +49,16 @@ std::expected<AppendFile, std::string> AppendFile::open(const std::filesystem::p
 }
 
 std::expected<void, std::string> AppendFile::write(std::string_view bytes) {
-    if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
-    if (int err = write_all(static_cast<int>(handle_), bytes.data(), bytes.size()))
+    if (!handle_.is_open()) return std::unexpected(std::string("file is not open"));
+    if (int err = write_all(static_cast<int>(handle_.get()), bytes.data(), bytes.size()))
         return std::unexpected(std::string(std::strerror(err)));
     return {};
 }
 
 std::uint64_t AppendFile::size() const {
     struct stat st {};
-    if (handle_ == invalid || ::fstat(static_cast<int>(handle_), &st) != 0) return 0;
+    if (!handle_.is_open() || ::fstat(static_cast<int>(handle_.get()), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
-}
-
-void AppendFile::close() {
-    if (handle_ != invalid) ::close(static_cast<int>(handle_));
-    handle_ = invalid;
 }
 
 }  // namespace quorvel::platform

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::platform {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::platform {
 namespace {

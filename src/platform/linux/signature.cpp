@@ -23,7 +23,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 
 // Authenticode over a PE file (Microsoft's "Windows Authenticode Portable Executable Signature
 // Format"): the security directory points at WIN_CERTIFICATE entries holding PKCS#7 SignedData

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "platform/linux/write_all.h"
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::platform {
 

@@ -7,7 +7,7 @@
 
 #include <sys/statvfs.h>
 
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "platform/linux/mountinfo.h"
 
 namespace quorvel::platform {

@@ -10,17 +10,24 @@ namespace {
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
-AppendFile::~AppendFile() { close(); }
+bool FileHandle::close() {
+    if (value_ == invalid) return true;
+    return CloseHandle(as_handle(std::exchange(value_, invalid))) != 0;
+}
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = invalid;
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path) {
+    FileHandle file{reinterpret_cast<std::intptr_t>(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))};
+    if (!file.is_open()) return std::unexpected(last_error_text());
+    std::vector<std::uint8_t> out;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(as_handle(file.get()), buffer, sizeof buffer, &n, nullptr)) return std::unexpected(last_error_text());
+        if (n == 0) break;
+        out.insert(out.end(), buffer, buffer + n);
     }
-    return *this;
+    return out;
 }
 
 std::expected<AppendFile, std::string> AppendFile::open(const std::filesystem::path& path, bool truncate) {
@@ -42,9 +49,9 @@ std::expected<AppendFile, std::string> AppendFile::open(const std::filesystem::p
 }
 
 std::expected<void, std::string> AppendFile::write(std::string_view bytes) {
-    if (handle_ == invalid) return std::unexpected(std::string("file is not open"));
+    if (!handle_.is_open()) return std::unexpected(std::string("file is not open"));
     DWORD written = 0;
-    if (!WriteFile(as_handle(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+    if (!WriteFile(as_handle(handle_.get()), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size())
         return std::unexpected(last_error_text());
     return {};
@@ -52,13 +59,8 @@ std::expected<void, std::string> AppendFile::write(std::string_view bytes) {
 
 std::uint64_t AppendFile::size() const {
     LARGE_INTEGER size{};
-    if (handle_ == invalid || !GetFileSizeEx(as_handle(handle_), &size)) return 0;
+    if (!handle_.is_open() || !GetFileSizeEx(as_handle(handle_.get()), &size)) return 0;
     return static_cast<std::uint64_t>(size.QuadPart);
-}
-
-void AppendFile::close() {
-    if (handle_ != invalid) CloseHandle(as_handle(handle_));
-    handle_ = invalid;
 }
 
 }  // namespace quorvel::platform

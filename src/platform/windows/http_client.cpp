@@ -1,13 +1,13 @@
 // The program's HTTP client on Windows, over WinHTTP: the system's proxy settings (WPAD and PAC
 // scripts included) and the system's certificate store, as every other program of the user has
-// them. The Linux build uses libcurl (common/http_client.cpp); both share the rules and texts of
-// common/http_common.h. docs/windows.md says why WinHTTP.
+// them. The Linux build uses libcurl (platform/linux/http_client.cpp); both share the rules and texts of
+// platform/http_common.h. docs/windows.md says why WinHTTP.
 //
 // WinHTTP runs asynchronously here: the calling thread waits for each step in short slices, so it
 // can end a request for its time-out, a stalled transfer or a stop request by closing the
 // request's handle. Redirects are followed by this code, not by WinHTTP, so that a redirect to
 // anything but https:// is refused before it is asked for.
-#include "common/http_client.h"
+#include "platform/http_client.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -19,8 +19,8 @@
 #include <mutex>
 #include <vector>
 
-#include "common/http_common.h"
-#include "common/utf8_path.h"
+#include "platform/http_common.h"
+#include "platform/utf8_path.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvel::http {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/windows/win_text.h"
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::platform {
 namespace {

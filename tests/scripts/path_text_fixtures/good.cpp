@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,20 @@
+# Asio, the standalone header-only library (Debian's libasio-dev, vcpkg's asio).
+# Defines the imported target Asio::Asio.
+find_package(asio CONFIG QUIET)
+if(TARGET asio::asio)
+  if(NOT TARGET Asio::Asio)
+    add_library(Asio::Asio INTERFACE IMPORTED)
+    target_link_libraries(Asio::Asio INTERFACE asio::asio)
+  endif()
+  set(Asio_FOUND TRUE)
+  return()
+endif()
+
+find_path(Asio_INCLUDE_DIR NAMES asio.hpp)
+include(FindPackageHandleStandardArgs)
+find_package_handle_standard_args(Asio REQUIRED_VARS Asio_INCLUDE_DIR)
+if(Asio_FOUND AND NOT TARGET Asio::Asio)
+  add_library(Asio::Asio INTERFACE IMPORTED)
+  set_target_properties(Asio::Asio PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${Asio_INCLUDE_DIR})
+endif()
+mark_as_advanced(Asio_INCLUDE_DIR)

@@ -1,0 +1,306 @@
+#include "platform/http_client.h"
+
+#include "platform/http_common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "platform/utf8_path.h"
+
+namespace quorvel::http {
+namespace {
+
+using namespace detail;
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct X509Deleter {
+    void operator()(X509* cert) const { X509_free(cert); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+
+std::expected<std::vector<X509Ptr>, std::string> read_pem_certificates(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected("cannot read the extra CA file " + path_to_utf8(file));
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return std::unexpected(std::string("out of memory"));
+    std::vector<X509Ptr> certs;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.emplace_back(cert);
+    BIO_free(bio);
+    if (certs.empty()) return std::unexpected("no certificate in the extra CA file " + path_to_utf8(file));
+    return certs;
+}
+
+enum class Mode { Full, Head, Streamed };
+
+}  // namespace
+
+struct Client::Impl {
+    CURL* curl = nullptr;
+    Options options;
+    std::vector<X509Ptr> extra_certs;
+    curl_slist* request_headers = nullptr;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    // One request's progress. libcurl hands us every response head it sees (redirects and
+    // interim 1xx included); the last complete head that libcurl will not follow is the final.
+    struct Transfer {
+        Mode mode = Mode::Full;
+        const BodySink* sink = nullptr;
+        int block_status = 0;
+        std::vector<Header> block_headers;
+        bool final_seen = false;
+        bool stopped_after_head = false;
+        std::optional<std::string> sink_error;
+        std::optional<std::string> limit_error;
+        std::uint64_t body_bytes = 0;
+        std::string refused_redirect;  // the Location of a redirect that libcurl will refuse
+        Response response;
+    } transfer;
+
+    ~Impl() {
+        if (request_headers) curl_slist_free_all(request_headers);
+        if (curl) curl_easy_cleanup(curl);
+    }
+
+    bool follows(int status, const std::vector<Header>& headers) const {
+        if (status >= 100 && status < 200) return true;
+        if (status < 300 || status >= 400 || options.max_redirects == 0) return false;
+        for (const Header& h : headers)
+            if (iequals(h.name, "Location")) return !h.value.empty();
+        return false;
+    }
+
+    // Returns false to stop the transfer.
+    bool on_header_line(std::string_view line) {
+        Transfer& t = transfer;
+        if (t.final_seen) return true;  // trailers
+        if (line.starts_with("HTTP/")) {
+            t.block_headers.clear();
+            t.block_status = 0;
+            auto space = line.find(' ');
+            if (space != std::string_view::npos) {
+                std::string_view code = line.substr(space + 1, 3);
+                std::from_chars(code.data(), code.data() + code.size(), t.block_status);
+            }
+            return true;
+        }
+        if (trim_blanks(line).empty()) {
+            if (follows(t.block_status, t.block_headers)) {
+                for (const Header& h : t.block_headers)
+                    if (iequals(h.name, "Location") && !is_https_or_relative(h.value)) t.refused_redirect = h.value;
+                return true;
+            }
+            t.final_seen = true;
+            t.response.status = t.block_status;
+            t.response.headers = std::move(t.block_headers);
+            if (t.mode == Mode::Streamed && options.on_head) {
+                if (auto checked = options.on_head(t.response); !checked) {
+                    t.sink_error = checked.error();
+                    return false;
+                }
+            }
+            bool wants_body = t.mode == Mode::Full || (t.mode == Mode::Streamed && t.block_status / 100 == 2);
+            if (wants_body && options.body_limit) {
+                // Refused on the announcement alone, before a byte of the body is read.
+                if (auto refused = announced_over_limit(t.response, *options.body_limit)) {
+                    t.limit_error = std::move(*refused);
+                    return false;
+                }
+            }
+            // With no body to come, the transfer may end by itself and the connection stays open
+            // for the next request; stopping it would cost a new connection (and TLS handshake).
+            auto length = t.response.header("Content-Length");
+            bool bodyless = t.block_status == 204 || t.block_status == 304 || (length && *length == "0");
+            if (!wants_body && !bodyless) {
+                t.stopped_after_head = true;
+                return false;
+            }
+            return true;
+        }
+        add_header_line(t.block_headers, line);
+        return true;
+    }
+
+    bool on_body(std::string_view chunk) {
+        Transfer& t = transfer;
+        if (!t.final_seen) return true;  // a followed redirect's own body
+        if (options.body_limit && (t.mode == Mode::Full || t.response.status / 100 == 2)) {
+            t.body_bytes += chunk.size();
+            if (t.body_bytes > options.body_limit->max_bytes) {
+                t.limit_error = options.body_limit->too_large(t.body_bytes);
+                return false;
+            }
+        }
+        if (t.mode == Mode::Full) {
+            t.response.body.append(chunk);
+            return true;
+        }
+        if (t.mode == Mode::Head || t.response.status / 100 != 2) {
+            t.stopped_after_head = true;  // a body after all, although the head announced none
+            return false;
+        }
+        if (t.mode == Mode::Streamed && t.sink) {
+            auto written = (*t.sink)(chunk);
+            if (!written) {
+                t.sink_error = written.error();
+                return false;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    static size_t header_callback(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        size_t n = size * count;
+        return self->on_header_line(std::string_view(data, n)) ? n : 0;
+    }
+
+    static size_t write_callback(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        size_t n = size * count;
+        return self->on_body(std::string_view(data, n)) ? n : 0;
+    }
+
+    static int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Impl*>(user)->options.cancel.stop_requested() ? 1 : 0;
+    }
+
+    static CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+        if (!store) return CURLE_SSL_CACERT_BADFILE;
+        // A certificate that the store holds already is accepted again without complaint.
+        for (const X509Ptr& cert : self->extra_certs)
+            if (X509_STORE_add_cert(store, cert.get()) != 1) return CURLE_SSL_CACERT_BADFILE;
+        return CURLE_OK;
+    }
+
+    std::expected<Response, std::string> perform(const std::string& url, Mode mode, const BodySink* sink) {
+        transfer = Transfer{};
+        transfer.mode = mode;
+        transfer.sink = sink;
+        error_buffer[0] = '\0';
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        if (!is_https(url)) return std::unexpected(refused_scheme(url));
+        CURLcode code = curl_easy_perform(curl);
+        if (transfer.sink_error) return std::unexpected(*transfer.sink_error);
+        if (transfer.limit_error) return std::unexpected(*transfer.limit_error);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.refused_redirect.empty())
+            return std::unexpected(refused_redirect(url, transfer.refused_redirect));
+        if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("request cancelled"));
+        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_after_head)) {
+            std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+            return std::unexpected(text);
+        }
+        if (!transfer.final_seen) return std::unexpected(std::string("the server sent no response head"));
+        return std::move(transfer.response);
+    }
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+std::expected<Client, std::string> Client::create(Options options) {
+    global_init_once();
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->curl = curl_easy_init();
+    if (!impl->curl) return std::unexpected(std::string("libcurl could not make a request handle"));
+    CURL* c = impl->curl;
+    Impl* self = impl.get();
+
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, self->error_buffer);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, self->options.max_redirects != 0 ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, self->options.max_redirects);
+    // Only HTTPS, also after a redirect: a server must neither send us to a local file nor
+    // downgrade us to plain HTTP, where anyone on the way could change what we receive.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::header_callback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, self);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::write_callback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, self);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(self->options.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(self->options.connect_timeout.count()));
+    if (self->options.slow_time.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, self->options.slow_rate));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(self->options.slow_time.count()));
+    }
+    if (self->options.cancel.stop_possible()) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::progress_callback);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, self);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    for (const auto& [name, value] : self->options.headers) {
+        std::string line = name + ": " + value;
+        curl_slist* grown = curl_slist_append(self->request_headers, line.c_str());
+        if (!grown) return std::unexpected(std::string("out of memory"));
+        self->request_headers = grown;
+    }
+    if (self->request_headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, self->request_headers);
+
+    if (self->options.extra_ca_file) {
+        auto certs = read_pem_certificates(*self->options.extra_ca_file);
+        if (!certs) return std::unexpected(certs.error());
+        self->extra_certs = std::move(*certs);
+        if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::ssl_ctx_callback) != CURLE_OK)
+            return std::unexpected(std::string("this libcurl cannot add an extra CA file (it is not built with OpenSSL)"));
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, self);
+    }
+    return Client(std::move(impl));
+}
+
+std::expected<Response, std::string> Client::get(const std::string& url) {
+    return impl_->perform(url, Mode::Full, nullptr);
+}
+
+std::expected<Response, std::string> Client::get_head(const std::string& url) {
+    return impl_->perform(url, Mode::Head, nullptr);
+}
+
+std::expected<Response, std::string> Client::get_streamed(const std::string& url, const BodySink& sink) {
+    return impl_->perform(url, Mode::Streamed, &sink);
+}
+
+std::expected<std::string, std::string> normalize_url(const std::string& url) {
+    global_init_once();
+    CURLU* handle = curl_url();
+    if (!handle) return std::unexpected(std::string("out of memory"));
+    CURLUcode set = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0);
+    if (set != CURLUE_OK) {
+        curl_url_cleanup(handle);
+        return std::unexpected(std::string(curl_url_strerror(set)));
+    }
+    char* text = nullptr;
+    CURLUcode got = curl_url_get(handle, CURLUPART_URL, &text, 0);
+    curl_url_cleanup(handle);
+    if (got != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(got)));
+    std::string result(text);
+    curl_free(text);
+    return result;
+}
+
+}  // namespace quorvel::http
