@@ -3,6 +3,7 @@ import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import type { Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { baseCompile } from '@intlify/message-compiler'
 
 // The page gets the addresses it shows from the program's configuration file at build time, and
 // only those: the rest of the file (update endpoint, keys) stays out of the bundle.
@@ -36,21 +37,58 @@ function pageConfig(): Plugin {
   }
 }
 
+// The message catalogue is parsed here, at build time, into the syntax trees vue-i18n evaluates,
+// and the page is built without vue-i18n's message compiler. The result stays JSON, which Vite's
+// own JSON handling turns into a module. A message that does not parse stops the build.
+const MESSAGES_FILE = fileURLToPath(new URL('./src/i18n/messages.json', import.meta.url))
+
+function precompiledMessages(): Plugin {
+  return {
+    name: 'quorvel-precompiled-messages',
+    enforce: 'pre',
+    transform(source, id) {
+      if (id !== MESSAGES_FILE) return undefined
+      const parse = (value: unknown, key: string): unknown => {
+        if (typeof value === 'string') {
+          const errors: string[] = []
+          const { ast } = baseCompile(value, { jit: true, location: false, minify: true, onError: (e) => errors.push(e.message) })
+          if (errors.length) this.error(`${MESSAGES_FILE}: "${key}": ${errors.join('; ')}`)
+          return ast
+        }
+        if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+          this.error(`${MESSAGES_FILE}: "${key}" must be a text or an object of messages`)
+        }
+        return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, parse(v, key ? `${key}.${k}` : k)]))
+      }
+      return { code: JSON.stringify(parse(JSON.parse(source), '')), map: null }
+    },
+  }
+}
+
 // The page engine inside the program is Chromium 102: build for it, and keep asset URLs
 // absolute so that deep routes never load HTML in place of a script.
 export default defineConfig({
-  plugins: [vue(), pageConfig()],
+  // Every component is written with <script setup>, so Vue's Options API is left out.
+  plugins: [vue({ features: { optionsAPI: false } }), pageConfig(), precompiledMessages()],
   base: '/',
-  // Only the Composition API of vue-i18n is used; leaving the rest out keeps the bundle smaller.
+  // Only the Composition API of vue-i18n is used (no <i18n-t> or v-t), and messages arrive
+  // precompiled; leaving the rest (legacy API, built-in components, message compiler) out keeps
+  // the first screen smaller.
   define: {
-    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_FULL_INSTALL__: false,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: true,
   },
   build: {
     target: 'chrome102',
     cssTarget: 'chrome102',
     assetsInlineLimit: 0,
+    // Chromium 102 knows modulepreload; the polyfill would only add to the first screen.
+    modulePreload: { polyfill: false },
+    // Terser's extra passes take a few more kB off than the default minifier.
+    minify: 'terser',
+    terserOptions: { ecma: 2020, compress: { passes: 2 } },
   },
   test: {
     environment: 'jsdom',

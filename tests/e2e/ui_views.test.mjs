@@ -243,4 +243,31 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     await page.waitForFunction((b) => !document.querySelector(b)?.disabled, box, { timeout: 10000 });
     assert.deepEqual(await invoke(page, 'get_start_with_login'), { ok: true, value: !wanted });
   });
+
+  test('the apps view and the QR encoder are fetched from the program only when first needed', async () => {
+    const fetched = [];
+    const record = (request) => { if (request.url().endsWith('.js')) fetched.push(new URL(request.url()).pathname); };
+    page.on('request', record);
+    try {
+      // A fresh page on the first screen, so that nothing an earlier test opened has been fetched.
+      await go(page, '#/', 'Welcome to your Quorvel');
+      await page.reload();
+      await page.waitForFunction(() => document.querySelector('main.content h1')?.textContent === 'Welcome to your Quorvel',
+        null, { timeout: 10000 });
+      const firstScreen = fetched.splice(0);
+      assert.ok(firstScreen.length > 0, 'no script request seen at start');
+
+      await go(page, '#/apps', 'Programs & Apps');
+      const forApps = fetched.splice(0);
+      assert.notDeepEqual(forApps, [], 'the apps view came with the first screen');
+
+      await page.click('button.qr-toggle');
+      await page.waitForFunction(() => document.querySelectorAll('.qr-code svg').length === 3, null, { timeout: 10000 });
+      assert.notDeepEqual(fetched, [], 'the QR encoder came before the codes were shown');
+      await page.click('button.qr-toggle');
+      await go(page, '#/', 'Welcome to your Quorvel');
+    } finally {
+      page.off('request', record);
+    }
+  });
 });

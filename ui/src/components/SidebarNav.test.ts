@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import SidebarNav from './SidebarNav.vue'
 import { shell } from '../state/shellState'
@@ -92,8 +92,8 @@ describe('SidebarNav', () => {
     const { router, plugins } = await framePlugins('/')
     const nav = mount(SidebarNav, { global: { plugins } })
     await nav.get('a[href="/settings"]').trigger('keydown', { key: ' ' })
-    await flushPromises()
-    expect(router.currentRoute.value.path).toBe('/settings')
+    // The view is fetched on its first visit; the route changes once it has arrived.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
   })
 
   it('stops listening when unmounted', async () => {

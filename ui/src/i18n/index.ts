@@ -1,38 +1,10 @@
 import { createI18n } from 'vue-i18n'
+import messages from './messages.json'
 
 // Only the sidebar subtitles are translated; every other text of the page is English.
-export const messages = {
-  en: {
-    nav: {
-      start: { subtitle: 'Overview' },
-      account: { subtitle: 'Login & account' },
-      data: { subtitle: 'Backups & storage' },
-      apps: { subtitle: 'Install & update' },
-      other: { subtitle: 'Licenses & status' },
-      settings: { subtitle: 'Preferences' },
-    },
-  },
-  sl: {
-    nav: {
-      start: { subtitle: 'Pregled' },
-      account: { subtitle: 'Prijava in račun' },
-      data: { subtitle: 'Varnostne kopije in hramba' },
-      apps: { subtitle: 'Namestitev in posodobitve' },
-      other: { subtitle: 'Licence in stanje' },
-      settings: { subtitle: 'Nastavitve' },
-    },
-  },
-  sr: {
-    nav: {
-      start: { subtitle: 'Pregled' },
-      account: { subtitle: 'Prijava i nalog' },
-      data: { subtitle: 'Rezervne kopije i skladište' },
-      apps: { subtitle: 'Instalacija i ažuriranje' },
-      other: { subtitle: 'Licence i status' },
-      settings: { subtitle: 'Podešavanja' },
-    },
-  },
-}
+// The build hands the catalogue over already parsed (see vite.config.ts), so the page carries no
+// message compiler; its shape (locales and keys) is the one of messages.json.
+export { messages }
 
 export type Language = keyof typeof messages
 export const LANGUAGES: { code: Language; name: string }[] = [
