@@ -29,6 +29,18 @@ async function mountApps(commands: Record<string, unknown>) {
   return { view, bridge }
 }
 
+// Both catalogue apps, with an install and an update that finish when the test says so.
+async function mountWithTwoHeldOperations() {
+  const installing = deferred()
+  const updating = deferred()
+  const mounted = await mountApps({
+    apps_get_apps_with_status: [pos, office],
+    apps_install: () => installing.promise,
+    apps_update: () => updating.promise,
+  })
+  return { ...mounted, installing, updating }
+}
+
 const cardEl = (view: ReturnType<typeof mount>, id: string) => view.get(`article[data-id="${id}"]`)
 
 describe('ProgramsApps version texts', () => {
@@ -100,13 +112,9 @@ describe('ProgramsApps install and update', () => {
   let view: ReturnType<typeof mount>
 
   it('runs two overlapping operations under one busy phase', async () => {
-    const installing = deferred()
-    const updating = deferred()
-    ;({ view, bridge } = await mountApps({
-      apps_get_apps_with_status: [pos, office],
-      apps_install: () => installing.promise,
-      apps_update: () => updating.promise,
-    }))
+    const held = await mountWithTwoHeldOperations()
+    ;({ view, bridge } = held)
+    const { installing, updating } = held
 
     await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
     expect(shell.state.progress).toEqual({ mode: 'indeterminate', value: 0, label: 'Downloading installer.' })
@@ -211,13 +219,7 @@ describe('ProgramsApps download progress', () => {
   })
 
   it('two downloads share one status-bar bar, determinate only while both sizes are known', async () => {
-    const installing = deferred()
-    const updating = deferred()
-    const { view, bridge } = await mountApps({
-      apps_get_apps_with_status: [pos, office],
-      apps_install: () => installing.promise,
-      apps_update: () => updating.promise,
-    })
+    const { view, bridge, installing, updating } = await mountWithTwoHeldOperations()
     await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
     await cardEl(view, 'zelbopos').get('button.action').trigger('click')
     bridge.send('download-progress', event('zelbooffice', 1 * MiB, 4 * MiB))
@@ -238,13 +240,7 @@ describe('ProgramsApps download progress', () => {
 
 describe('ProgramsApps across a visit elsewhere', () => {
   it('a returning view still shows the running card as busy, and the busy phase spans both visits', async () => {
-    const installing = deferred()
-    const updating = deferred()
-    const { view, bridge } = await mountApps({
-      apps_get_apps_with_status: [pos, office],
-      apps_install: () => installing.promise,
-      apps_update: () => updating.promise,
-    })
+    const { view, bridge, installing, updating } = await mountWithTwoHeldOperations()
     await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
     view.unmount()
 

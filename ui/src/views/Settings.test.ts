@@ -23,6 +23,11 @@ async function mountSettings(commands: Record<string, unknown>) {
 
 const selectEl = (view: ReturnType<typeof mount>) => view.get('select').element as HTMLSelectElement
 const checkbox = (view: ReturnType<typeof mount>) => view.get('input[type="checkbox"]').element as HTMLInputElement
+// Both controls are disabled together while a read or a write is under way.
+const expectControlsDisabled = (view: ReturnType<typeof mount>, disabled: boolean) => {
+  expect(checkbox(view).disabled).toBe(disabled)
+  expect(selectEl(view).disabled).toBe(disabled)
+}
 const shownLanguage = (view: ReturnType<typeof mount>) => selectEl(view).selectedOptions[0]?.text
 
 describe('Settings reads', () => {
@@ -80,12 +85,10 @@ describe('Settings reads', () => {
   it('keeps both controls disabled until both reads have ended', async () => {
     const registration = deferred()
     const { view } = await mountSettings({ settings_get: null, get_start_with_login: () => registration.promise })
-    expect(checkbox(view).disabled).toBe(true)
-    expect(selectEl(view).disabled).toBe(true)
+    expectControlsDisabled(view, true)
     registration.resolve(true)
     await flushPromises()
-    expect(checkbox(view).disabled).toBe(false)
-    expect(selectEl(view).disabled).toBe(false)
+    expectControlsDisabled(view, false)
   })
 })
 
@@ -146,12 +149,10 @@ describe('Settings writes', () => {
     const write = deferred()
     const { view } = await mountSettings({ settings_get: null, get_start_with_login: false, [command]: () => write.promise })
     await act(view)
-    expect(checkbox(view).disabled).toBe(true)
-    expect(selectEl(view).disabled).toBe(true)
+    expectControlsDisabled(view, true)
     write.resolve(null)
     await flushPromises()
-    expect(checkbox(view).disabled).toBe(false)
-    expect(selectEl(view).disabled).toBe(false)
+    expectControlsDisabled(view, false)
   })
 
   it.each([
