@@ -104,7 +104,9 @@ def start_server(state_dir):
 
 
 def run_once(name, args, work):
-    run_dir = tempfile.mkdtemp(prefix=name + ".", dir=work)
+    # Short names: the program's single-instance socket lives below these folders, and a socket
+    # path holds at most 107 bytes; with longer names the program would run without its endpoint.
+    run_dir = tempfile.mkdtemp(prefix=name[0] + ".", dir=work)
     dirs = {k: os.path.join(run_dir, k) for k in ("home", "data", "config", "cache", "runtime", "tmp")}
     for d in dirs.values():
         os.makedirs(d, mode=0o700)
@@ -183,7 +185,7 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"idle_cpu.py: {tool} is not installed")
 
-    work = tempfile.mkdtemp(prefix="quorvel-idle-cpu.")
+    work = tempfile.mkdtemp(prefix="qi.", dir="/tmp")
     results = {"quorvel": [], "bare_webview": []}
     try:
         for i in range(args.runs):

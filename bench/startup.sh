@@ -91,7 +91,9 @@ if [[ $build_type == Debug ]]; then
 fi
 
 # State of the run in flight, for the exit trap.
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")
+# Short names: the program's single-instance socket lives below the run's folders, and a socket
+# path holds at most 107 bytes; with longer names the program would start without its endpoint.
+work=$(mktemp -d "${TMPDIR:-/tmp}/qb.XXXXXX")
 xvfb_pid=""
 app_pid=""
 display=""
@@ -140,35 +142,37 @@ now_us() {
 }
 
 start_xvfb() {  # log file
-  local n tries
-  for n in $(seq 90 250); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$1" 2>&1 &
-    xvfb_pid=$!
-    for ((tries = 0; tries < 100; tries++)); do
-      # Another Xvfb may have taken the number between our look and our start; ours then
-      # exits, and the next number is tried.
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      if xdpyinfo -display ":$n" >/dev/null 2>&1 && kill -0 "$xvfb_pid" 2>/dev/null; then
-        display=":$n"
-        return 0
-      fi
-      sleep 0.1
-    done
-    if kill -0 "$xvfb_pid" 2>/dev/null; then
-      die "Xvfb :$n started but did not accept connections within 10 s (see its log: $(tail -n 5 "$1"))"
+  # The server picks a free display number itself (-displayfd): it claims a number with its
+  # lock file, which only one server can create, and writes the number to the descriptor once
+  # it accepts connections. Two benchmarks started at once therefore never share a display, as
+  # they did when we looked for a free number first and started the server after.
+  local numfile tries number=""
+  numfile=$(mktemp "$work/display.XXXXXX")
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" >"$1" 2>&1 &
+  xvfb_pid=$!
+  for ((tries = 0; tries < 100; tries++)); do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+      wait "$xvfb_pid" 2>/dev/null || true
+      xvfb_pid=""
+      die "Xvfb did not start (see its log: $(tail -n 5 "$1"))"
     fi
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
+    # The number is complete once its line has ended.
+    if [[ $(tail -c 1 "$numfile") == "" && -s $numfile ]]; then
+      number=$(tr -dc 0-9 <"$numfile")
+      break
+    fi
+    sleep 0.1
   done
-  die "no free X display number between :90 and :250"
+  rm -f "$numfile"
+  [[ -n $number ]] || die "Xvfb did not report a display number within 10 s (see its log: $(tail -n 5 "$1"))"
+  display=":$number"
 }
 
 # One run of one program. Appends "<name> <ms> <PSS kB> <processes>" to $raw unless told not to.
 run_once() {  # name label record(0/1)
   local name=$1 label=$2 record=$3
   local dir bin pattern start_us seen_us stamp ids id elapsed_ms pss count
-  dir=$(mktemp -d "$work/$name.XXXXXX")
+  dir=$(mktemp -d "$work/${name:0:1}.XXXXXX")
   mkdir -m 0700 "$dir/home" "$dir/data" "$dir/config" "$dir/cache" "$dir/runtime" "$dir/tmp"
 
   start_xvfb "$dir/xvfb.log"

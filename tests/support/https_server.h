@@ -56,6 +56,7 @@ struct Transfer {
     int status = 0;
     unsigned long long sent = 0;  // body bytes written
     std::optional<std::string> range, if_range, if_none_match, if_modified_since;  // request headers
+    unsigned peer_port = 0;  // the client's port: the same for requests over one connection
 };
 
 class HttpsServer {

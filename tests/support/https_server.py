@@ -41,7 +41,8 @@ Nothing is sent that a route does not ask for: no Date and no Server header by d
 
 transfers.log gets one JSON line per answer, written when the answer ends (so not always in the
 order of the requests; "seq" numbers the requests as they came): path, status, the request's
-Range, If-Range, If-None-Match and If-Modified-Since, and "sent", the body bytes actually written.
+Range, If-Range, If-None-Match and If-Modified-Since, "sent", the body bytes actually written, and
+"peer_port", the client's port: answers with the same one came over the same connection.
 
 probe_answers.json beside this script records, per URL, how real connectivity-probe endpoints
 answer, as routes of this server; shipped_probe() gives the path of the probe delivered with the
@@ -130,7 +131,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 f.write(f"{self.command} {self.path}\n")
 
     def transfer(self, status, sent):
-        entry = {"seq": self.seq, "path": self.path, "status": status, "sent": sent}
+        entry = {"seq": self.seq, "path": self.path, "status": status, "sent": sent,
+                 "peer_port": self.client_address[1]}
         for name in ("Range", "If-Range", "If-None-Match", "If-Modified-Since"):
             entry[name] = self.headers.get(name)
         with self.server.log_lock:

@@ -199,6 +199,39 @@ TEST(HttpClient, HeadOnlyRequestsWithoutABodyCanFollowOneAnother) {
     EXPECT_EQ(server.count("/body"), 2);
 }
 
+TEST(HttpClient, HeadOnlyRequestsKeepTheirConnectionOnlyWhenASmallBodyFollowsAtOnce) {
+    // A probe answered with a few lines of text, every few seconds, must not cost a new
+    // connection (and TLS handshake) each time; a large or withheld body is still left unread.
+    struct Case {
+        const char* name;
+        Route route;
+        bool same_connection;
+    };
+    const Case cases[] = {
+        {"small body", {.status = 200, .date_offset_s = 0, .body = std::string(2000, 'k')}, true},
+        {"small error page", {.status = 503, .body = "down for maintenance"}, true},
+        {"large body", {.status = 200, .body_size = 4 * 1024 * 1024}, false},
+        // With a 5 s time-out: waiting for the body would fail the request.
+        {"small body withheld", {.status = 200, .body = "x", .hang_after_head = true}, false},
+        {"body announced with the connection's end", {.status = 200, .headers = {{"Connection", "close"}}, .body = "x"}, false},
+    };
+    for (const Case& c : cases) {
+        HttpsServer server;
+        server.route("/p", c.route);
+        auto client = client_for(server, 5s);
+        for (int i = 0; i < 3; ++i) {
+            auto response = client.get_head(server.url("/p"));
+            ASSERT_TRUE(response) << c.name << ": " << response.error();
+            EXPECT_EQ(response->status, c.route.status) << c.name;
+            EXPECT_EQ(response->body, "") << c.name;
+        }
+        auto transfers = server.transfers("/p", 3);
+        ASSERT_EQ(transfers.size(), 3u) << c.name;
+        bool same = transfers[0].peer_port == transfers[1].peer_port && transfers[1].peer_port == transfers[2].peer_port;
+        EXPECT_EQ(same, c.same_connection) << c.name;
+    }
+}
+
 TEST(HttpClient, StreamedGetHandsASuccessfulBodyToTheSink) {
     HttpsServer server;
     constexpr unsigned long long size = 3 * 1024 * 1024 + 17;

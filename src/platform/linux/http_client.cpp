@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -46,9 +47,35 @@ std::expected<std::vector<X509Ptr>, std::string> read_pem_certificates(const std
 
 enum class Mode { Full, Head, Streamed };
 
+// A head-only request still reads (and drops) a small body that comes right behind its head: over
+// HTTP/1.1 a response left half-read ends its connection, so a probe answered with a few lines of
+// text would otherwise pay a new connection and TLS handshake on every request. A larger body, or
+// one that does not follow at once, is cut off after the head as before, so the caller never waits
+// on it for more than drain_time.
+constexpr std::uint64_t drain_max_bytes = 16 * 1024;
+constexpr std::chrono::milliseconds drain_time{100};
+
+// Whether a head-only answer's body is worth reading to keep its connection: its end must be
+// announced (a length or chunked coding; a body that ends with the connection keeps nothing) and
+// the connection must not be closing anyway.
+bool drainable(const Response& head) {
+    if (auto connection = head.header("Connection"); connection && iequals(*connection, "close")) return false;
+    if (auto length = head.header("Content-Length")) {
+        std::uint64_t size = 0;
+        auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), size);
+        return error == std::errc() && end == length->data() + length->size() && size <= drain_max_bytes;
+    }
+    auto coding = head.header("Transfer-Encoding");
+    return coding && iequals(*coding, "chunked");
+}
+
 }  // namespace
 
 struct Client::Impl {
+    // Transfers run on a multi handle of our own rather than through curl_easy_perform, so that a
+    // head-only request can stop reading a body after drain_time; it also holds the connection
+    // cache, which lives as long as the client.
+    CURLM* multi = nullptr;
     CURL* curl = nullptr;
     Options options;
     std::vector<X509Ptr> extra_certs;
@@ -64,6 +91,8 @@ struct Client::Impl {
         std::vector<Header> block_headers;
         bool final_seen = false;
         bool stopped_after_head = false;
+        bool draining = false;  // a head-only request reading its small body to keep the connection
+        std::chrono::steady_clock::time_point drain_until;
         std::optional<std::string> sink_error;
         std::optional<std::string> limit_error;
         std::uint64_t body_bytes = 0;
@@ -74,6 +103,7 @@ struct Client::Impl {
     ~Impl() {
         if (request_headers) curl_slist_free_all(request_headers);
         if (curl) curl_easy_cleanup(curl);
+        if (multi) curl_multi_cleanup(multi);
     }
 
     bool follows(int status, const std::vector<Header>& headers) const {
@@ -126,6 +156,11 @@ struct Client::Impl {
             auto length = t.response.header("Content-Length");
             bool bodyless = t.block_status == 204 || t.block_status == 304 || (length && *length == "0");
             if (!wants_body && !bodyless) {
+                if (t.mode == Mode::Head && drainable(t.response)) {
+                    t.draining = true;
+                    t.drain_until = std::chrono::steady_clock::now() + drain_time;
+                    return true;
+                }
                 t.stopped_after_head = true;
                 return false;
             }
@@ -138,6 +173,13 @@ struct Client::Impl {
     bool on_body(std::string_view chunk) {
         Transfer& t = transfer;
         if (!t.final_seen) return true;  // a followed redirect's own body
+        if (t.draining) {
+            // Dropped unread by the caller; limits for bodies that reach a caller do not apply.
+            t.body_bytes += chunk.size();
+            if (t.body_bytes <= drain_max_bytes) return true;
+            t.stopped_after_head = true;  // more than the head announced: give the connection up
+            return false;
+        }
         if (options.body_limit && (t.mode == Mode::Full || t.response.status / 100 == 2)) {
             t.body_bytes += chunk.size();
             if (t.body_bytes > options.body_limit->max_bytes) {
@@ -190,6 +232,48 @@ struct Client::Impl {
         return CURLE_OK;
     }
 
+    // What curl_easy_perform does, with one addition: a body being drained after a head-only
+    // request is given up when drain_time has passed, as if the write callback had stopped it.
+    std::expected<CURLcode, std::string> run_transfer() {
+        if (CURLMcode added = curl_multi_add_handle(multi, curl); added != CURLM_OK)
+            return std::unexpected(std::string(curl_multi_strerror(added)));
+        std::expected<CURLcode, std::string> result = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            if (CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK) {
+                result = std::unexpected(std::string(curl_multi_strerror(performed)));
+                break;
+            }
+            bool done = false;
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done || running == 0) break;
+            int wait_ms = 1000;  // curl wakes up sooner for its own time-outs
+            if (transfer.draining) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.drain_until - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    transfer.stopped_after_head = true;
+                    result = CURLE_WRITE_ERROR;
+                    break;
+                }
+                wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), wait_ms));
+            }
+            if (CURLMcode polled = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr); polled != CURLM_OK) {
+                result = std::unexpected(std::string(curl_multi_strerror(polled)));
+                break;
+            }
+        }
+        // Removing a transfer that has not ended closes its connection; a finished one goes back
+        // to the cache for the next request.
+        curl_multi_remove_handle(multi, curl);
+        return result;
+    }
+
     std::expected<Response, std::string> perform(const std::string& url, Mode mode, const BodySink* sink) {
         transfer = Transfer{};
         transfer.mode = mode;
@@ -197,7 +281,9 @@ struct Client::Impl {
         error_buffer[0] = '\0';
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         if (!is_https(url)) return std::unexpected(refused_scheme(url));
-        CURLcode code = curl_easy_perform(curl);
+        auto ran = run_transfer();
+        if (!ran) return std::unexpected(ran.error());
+        CURLcode code = *ran;
         if (transfer.sink_error) return std::unexpected(*transfer.sink_error);
         if (transfer.limit_error) return std::unexpected(*transfer.limit_error);
         if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.refused_redirect.empty())
@@ -221,8 +307,9 @@ std::expected<Client, std::string> Client::create(Options options) {
     global_init_once();
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
+    impl->multi = curl_multi_init();
     impl->curl = curl_easy_init();
-    if (!impl->curl) return std::unexpected(std::string("libcurl could not make a request handle"));
+    if (!impl->multi || !impl->curl) return std::unexpected(std::string("libcurl could not make a request handle"));
     CURL* c = impl->curl;
     Impl* self = impl.get();
 
