@@ -1,6 +1,7 @@
 // The two OpenSSL functions the master-key code needs (Debian has no mingw build of OpenSSL),
 // from Windows' own sources, so that the code runs here against the real Credential Manager.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include "crypto/crypto.h"

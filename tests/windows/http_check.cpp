@@ -2,6 +2,7 @@
 // tests/windows/with_https_server.sh): refused while its test CA is unknown, trusted once the CA
 // is in the user's Root store, and then every rule the libcurl client keeps on Linux.
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <chrono>

@@ -4,6 +4,7 @@
 // appear and writes "<own path>.finished". So the caller can see that it started, that it still
 // runs after the start returned, and what it was given.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>

@@ -3,6 +3,7 @@
 // PowerShell, any CredWriteW caller: the UTF-16LE bytes of the text, no terminator), in a data
 // folder whose name no ANSI code page holds.
 #include <windows.h>
+
 #include <wincred.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 // Credential Manager, the Run / StartupApproved values and durable files.
 #include <windows.h>
+
 #include <wincred.h>
 
 #include <cstdint>

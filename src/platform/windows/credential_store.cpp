@@ -1,6 +1,7 @@
 #include "platform/credential_store.h"
 
 #include <windows.h>
+
 #include <wincred.h>
 
 #include <algorithm>

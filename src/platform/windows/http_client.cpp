@@ -10,6 +10,7 @@
 #include "platform/http_client.h"
 
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <algorithm>

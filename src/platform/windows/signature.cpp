@@ -1,6 +1,7 @@
 #include "platform/signature.h"
 
 #include <windows.h>
+
 #include <softpub.h>
 #include <wintrust.h>
 

@@ -1,6 +1,7 @@
 #include "platform/single_instance.h"
 
 #include <windows.h>
+
 #include <aclapi.h>
 
 #include <memory>

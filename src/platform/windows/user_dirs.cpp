@@ -1,6 +1,7 @@
 #include "platform/user_dirs.h"
 
 #include <windows.h>
+
 #include <shlobj.h>
 
 #include "platform/windows/win_text.h"
