@@ -51,9 +51,9 @@ void install(const fs::path& prefix, const std::string& folder, const std::strin
     fs::path dir = prefix / "drive_c" / "Program Files" / folder;
     fs::create_directories(dir / "META-INF" / "AIR");
     test::write_file(dir / exe, "MZ");
-    test::write_file(dir / "META-INF" / "AIR" / "application.xml",
-                     "<application><versionNumber>1.0.0</versionNumber><versionLabel>" + label +
-                         "</versionLabel></application>");
+    test::write_file(
+        dir / "META-INF" / "AIR" / "application.xml",
+        "<application><versionNumber>1.0.0</versionNumber><versionLabel>" + label + "</versionLabel></application>");
 }
 
 // Runs in a child process so that its peak resident size is the download's alone.
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "%-46s %12.2f %12.2f %8.2f\n", "apps_get_apps_with_status, median (ms)",
                   median(ours), median(floor), median(ours) / median(floor));
     table << line;
-    std::snprintf(line, sizeof line, "%-46s %12.2f %12.2f\n", "  fastest (ms)", *std::min_element(ours.begin(), ours.end()),
-                  *std::min_element(floor.begin(), floor.end()));
+    std::snprintf(line, sizeof line, "%-46s %12.2f %12.2f\n", "  fastest (ms)",
+                  *std::min_element(ours.begin(), ours.end()), *std::min_element(floor.begin(), floor.end()));
     table << line;
     std::snprintf(line, sizeof line, "\n%-46s %12llu\n", "download size (MiB)", bytes >> 20);
     table << line;

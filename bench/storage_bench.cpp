@@ -11,9 +11,9 @@
 #include <string>
 
 #include "app/commands.h"
-#include "shell_core/dispatch.h"
 #include "crypto/crypto.h"
 #include "db/database.h"
+#include "shell_core/dispatch.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 

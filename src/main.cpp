@@ -19,21 +19,21 @@
 #include "app/window_events.h"
 #include "app_log/app_log.h"
 #include "contract/config.h"
-#include "shell_core/deep_link.h"
-#include "platform/utf8_path.h"
 #include "db/db_state.h"
-#include "platform/exit_signal.h"
 #include "platform/command_line.h"
+#include "platform/exit_signal.h"
 #include "platform/os_info.h"
+#include "platform/utf8_path.h"
 #include "shell/asset_scheme.h"
 #include "shell/shell.h"
+#include "shell_core/deep_link.h"
 
 namespace quorvel {
 namespace {
 
 struct LaunchOptions {
     std::optional<std::filesystem::path> config_file;
-    std::vector<std::string> args;  // what remains after the program path and our own options
+    std::vector<std::string> args;     // what remains after the program path and our own options
     std::vector<std::string> refused;  // test switches this build does not honour, for the log
 };
 
@@ -104,7 +104,8 @@ int run(int argc, char** argv) {
     platform::ignore_broken_pipes();
     LaunchOptions launch = parse_launch(argc, argv);
     close_devtools(argc, argv, launch.refused);
-    for (const std::string& line : launch.refused) std::fprintf(stderr, "quorvel: test switches are off in this build: %s\n", line.c_str());
+    for (const std::string& line : launch.refused)
+        std::fprintf(stderr, "quorvel: test switches are off in this build: %s\n", line.c_str());
 
     // A later launch reports its arguments as given; QApplication takes its own options out of argv.
     QStringList raw_args;
@@ -159,7 +160,9 @@ int run(int argc, char** argv) {
     shell.set_config(std::move(*config));
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/icon.svg")));
-    auto build_tray = [&shell](AppHandle&) { return shell.build_tray(tray_menu(), on_tray_menu_event, on_tray_icon_event); };
+    auto build_tray = [&shell](AppHandle&) {
+        return shell.build_tray(tray_menu(), on_tray_menu_event, on_tray_icon_event);
+    };
     return shell.run([&build_tray, &launch](AppHandle& app) {
         auto ready = setup(app, build_tray);
         for (const std::string& line : launch.refused)

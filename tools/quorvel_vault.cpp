@@ -19,8 +19,8 @@
 
 #include "contract/app_handle.h"
 #include "crypto/age.h"
-#include "db/key_vault.h"
 #include "crypto/secure_buffer.h"
+#include "db/key_vault.h"
 #include "db/vault.h"
 #include "platform/credential_store.h"
 #include "platform/file.h"
@@ -153,8 +153,8 @@ int inspect(int argc, char** argv) {
         dir = *base / std::string(app_identifier);
     }
 
-    auto entry = platform::CredentialEntry::create(db::credential_target, db::credential_service,
-                                                   db::credential_account);
+    auto entry =
+        platform::CredentialEntry::create(db::credential_target, db::credential_service, db::credential_account);
     if (!entry) return fail(entry.error());
     auto secret = entry->get_secret();
     if (!secret) return fail("cannot read the master key: " + secret.error().message);
@@ -162,8 +162,9 @@ int inspect(int argc, char** argv) {
     db::wipe(*secret);
     if (master.size() != 32) {
         auto decoded = db::decode_master_key_text(master, platform::secret_text_encoding());
-        if (!decoded) return fail("the master key in the credential store has " + std::to_string(master.size()) +
-                                  " bytes (expected 32)");
+        if (!decoded)
+            return fail("the master key in the credential store has " + std::to_string(master.size()) +
+                        " bytes (expected 32)");
         master = std::move(*decoded);
     }
     auto key = db::vault::KeyProvider::from_bytes(master);
@@ -180,10 +181,12 @@ int inspect(int argc, char** argv) {
                     id == known ? (" (" + std::string(db::vault_client_path) + ")").c_str() : "");
         for (const auto& [name, record] : client.store) {
             std::printf("  store %s: %zu bytes", name.c_str(), record.value.size());
-            if (record.expires_at) std::printf(", expires at %llu", static_cast<unsigned long long>(*record.expires_at));
+            if (record.expires_at)
+                std::printf(", expires at %llu", static_cast<unsigned long long>(*record.expires_at));
             std::printf("\n");
         }
-        for (const auto& [name, bytes] : client.secrets) std::printf("  secret %s: %zu bytes\n", name.c_str(), bytes.size());
+        for (const auto& [name, bytes] : client.secrets)
+            std::printf("  secret %s: %zu bytes\n", name.c_str(), bytes.size());
         for (const auto& [name, bytes] : client.keys) std::printf("  key %s: %zu bytes\n", name.c_str(), bytes.size());
     }
     return 0;

@@ -5,9 +5,9 @@
 #include "settings/settings.h"
 
 #include "apps_manager/apps_manager.h"
+#include "connection_monitor/connection_monitor.h"
 #include "contract/app_handle.h"
 #include "contract/runtime.h"
-#include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 
 #include <string>
@@ -18,9 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-CommandResult greet(AppHandle&, const json& args) {
-    return json("Hello, " + args.at("name").get<std::string>() + "!");
-}
+CommandResult greet(AppHandle&, const json& args) { return json("Hello, " + args.at("name").get<std::string>() + "!"); }
 
 // ---------------------------------------------------------------- storage
 
@@ -32,8 +30,9 @@ CommandResult db_open(AppHandle& app, const json&) {
 
 // Whether a connection is open: how a page that loaded after "db-opened" learns that it missed it.
 CommandResult db_is_open(AppHandle& app, const json&) {
-    auto open = db::with_lock(app.state<db::DbState>(), [](db::sqlite::Connection* connection)
-                                  -> std::expected<bool, std::string> { return connection != nullptr; });
+    auto open = db::with_lock(
+        app.state<db::DbState>(),
+        [](db::sqlite::Connection* connection) -> std::expected<bool, std::string> { return connection != nullptr; });
     if (!open) return std::unexpected(open.error());
     return json(*open);
 }
@@ -70,8 +69,8 @@ CommandResult get_start_with_login(AppHandle& app, const json&) {
 }
 
 CommandResult set_start_with_login(AppHandle& app, const json& args) {
-    auto done =
-        autostart::set_start_with_login(app.state<db::DbState>(), autostart::facility(), args.at("enabled").get<bool>());
+    auto done = autostart::set_start_with_login(app.state<db::DbState>(), autostart::facility(),
+                                                args.at("enabled").get<bool>());
     if (!done) return std::unexpected(done.error());
     return json(nullptr);
 }

@@ -31,7 +31,7 @@ void start_attempt(AppHandle& app, StartupOpen& open, StartupOpen::Stage from, s
         auto opened = db::open_database(app);
         {
             std::lock_guard lock(open.mutex);
-            open.stage = opened                       ? StartupOpen::Stage::Opened
+            open.stage = opened                         ? StartupOpen::Stage::Opened
                          : db::can_pass(opened.error()) ? StartupOpen::Stage::MayPass
                                                         : StartupOpen::Stage::Failed;
         }
@@ -42,7 +42,8 @@ void start_attempt(AppHandle& app, StartupOpen& open, StartupOpen::Stage from, s
         } else if (first) {
             app_log::write(LogLevel::Warn, "DB open at start-up failed: " + db::text_of(opened.error()));
         } else {
-            app_log::write(LogLevel::Warn, "DB open at start-up failed again (" + reason + "): " + db::text_of(opened.error()));
+            app_log::write(LogLevel::Warn,
+                           "DB open at start-up failed again (" + reason + "): " + db::text_of(opened.error()));
         }
     });
 }

@@ -4,10 +4,10 @@
 
 #include "app/open_database.h"
 #include "app_log/app_log.h"
+#include "connection_monitor/connection_monitor.h"
 #include "contract/app_handle.h"
 #include "contract/config.h"
 #include "db/db_state.h"
-#include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 #include "idle_monitor/idle_monitor.h"
 #include "nav_badges/nav_badges.h"

@@ -12,10 +12,8 @@ void on_tray_icon_event(AppHandle& app, TrayIconEvent event) {
 }
 
 void on_tray_menu_event(AppHandle& app, std::string_view item_id) {
-    if (item_id == "open")
-        show_main_window(app);
-    else if (item_id == "quit")
-        app.request_exit(0);
+    if (item_id == "open") show_main_window(app);
+    else if (item_id == "quit") app.request_exit(0);
 }
 
 }  // namespace quorvel

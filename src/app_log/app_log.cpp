@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "contract/app_handle.h"
+#include "platform/utf8_path.h"
 #include "util/shell_log.h"
 #include "util/time_util.h"
-#include "platform/utf8_path.h"
 
 namespace quorvel::app_log {
 
@@ -15,7 +15,9 @@ std::string one_line(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        const auto next = [&](std::size_t k) {
+            return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+        };
         if (c == '\n') out += "\\n";
         else if (c == '\r') out += "\\r";
         else if (c == '\t') out += "\\t";

@@ -4,8 +4,8 @@
 #include "apps_manager/catalogue.h"
 #include "apps_manager/installer.h"
 #include "apps_manager/manifest.h"
-#include "platform/utf8_path.h"
 #include "platform/temp_folder.h"
+#include "platform/utf8_path.h"
 #include "platform/volumes.h"
 
 namespace quorvel::apps_manager {
@@ -35,9 +35,10 @@ http::Options download_options(const Config& config, std::stop_token stop) {
     auto free = platform::free_space_for(*dir);
     if (!free) return options;
     options.body_limit = http::BodyLimit{*free, [dir = *dir, free = *free](std::uint64_t size) {
-        return "Not enough free disk space for the installer in " + path_to_utf8(dir) + ": it needs " + std::to_string(size) +
-               " bytes, " + std::to_string(free) + " are free";
-    }};
+                                             return "Not enough free disk space for the installer in " +
+                                                    path_to_utf8(dir) + ": it needs " + std::to_string(size) +
+                                                    " bytes, " + std::to_string(free) + " are free";
+                                         }};
     return options;
 }
 
@@ -115,7 +116,8 @@ std::string describe(const std::vector<AppCard>& cards) {
         const AppCard& c = cards[i];
         const AppStatus& s = c.status;
         if (i > 0) out += ", ";
-        out += "AppCard { id: " + quote_text(c.id) + ", name: " + quote_text(c.name) + ", description: " + quote_text(c.description) +
+        out += "AppCard { id: " + quote_text(c.id) + ", name: " + quote_text(c.name) +
+               ", description: " + quote_text(c.description) +
                ", status: AppStatus { installed: " + (s.installed ? "true" : "false") +
                ", installed_version: " + describe_value(s.installed_version) +
                ", latest_version: " + describe_value(s.latest_version) +
@@ -141,9 +143,9 @@ http::Options manifest_options(const Config& config, std::stop_token stop) {
     http::Options options = request_options(config, std::move(stop));
     options.timeout = manifest_deadline;
     options.body_limit = http::BodyLimit{manifest_max_bytes, [](std::uint64_t size) {
-        return "Manifest too large: " + std::to_string(size) + " bytes, at most " + std::to_string(manifest_max_bytes) +
-               " are accepted";
-    }};
+                                             return "Manifest too large: " + std::to_string(size) + " bytes, at most " +
+                                                    std::to_string(manifest_max_bytes) + " are accepted";
+                                         }};
     return options;
 }
 

@@ -12,8 +12,8 @@
 
 #include "apps_manager/installer.h"
 #include "contract/config.h"
-#include "platform/http_client.h"
 #include "contract/payload.h"
+#include "platform/http_client.h"
 
 namespace quorvel::apps_manager {
 

@@ -8,8 +8,8 @@
 
 #include <expat.h>
 
-#include "platform/utf8_path.h"
 #include "platform/program_files.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::apps_manager {
 namespace {
@@ -25,12 +25,19 @@ std::vector<VersionSource> air_version_sources() {
 
 std::vector<AppDef> build_catalogue() {
     return {
-        {"zelbopos", "ZELBO POS", "invoice register system at your Point-Of-Sale.", "/ZELBOPOS/.latest.json",
+        {"zelbopos",
+         "ZELBO POS",
+         "invoice register system at your Point-Of-Sale.",
+         "/ZELBOPOS/.latest.json",
          {R"(C:\Program Files\ZELBO POS\ZELBOPOS.exe)", R"(C:\Program Files (x86)\ZELBO POS\ZELBOPOS.exe)"},
          air_version_sources(),
          true},
-        {"zelbooffice", "ZELBO Office", "the management app for your ZELBO POS system.", "/ZELBOOffice/.latest.json",
-         {R"(C:\Program Files\ZELBO Office\ZELBO Office.exe)", R"(C:\Program Files (x86)\ZELBO Office\ZELBO Office.exe)"},
+        {"zelbooffice",
+         "ZELBO Office",
+         "the management app for your ZELBO POS system.",
+         "/ZELBOOffice/.latest.json",
+         {R"(C:\Program Files\ZELBO Office\ZELBO Office.exe)",
+          R"(C:\Program Files (x86)\ZELBO Office\ZELBO Office.exe)"},
          air_version_sources(),
          true},
     };
@@ -63,10 +70,10 @@ struct Walk {
     std::string_view input;
     const VersionSource* source = nullptr;
 
-    std::string pending;       // character data since the last other event
-    bool in_cdata = false;     // CDATA content is its own event, never text
-    bool awaiting = false;     // the matching start tag was seen; the next event decides
-    std::size_t text_from = 0; // where the awaited event begins in the input
+    std::string pending;        // character data since the last other event
+    bool in_cdata = false;      // CDATA content is its own event, never text
+    bool awaiting = false;      // the matching start tag was seen; the next event decides
+    std::size_t text_from = 0;  // where the awaited event begins in the input
     bool done = false;
     std::optional<std::string> result;
 
@@ -123,7 +130,8 @@ struct Walk {
         const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(parser));
         const std::size_t text_end = input.find('<', text_from);
         std::string text(trim_xml_space(pending));
-        if (text_end != std::string_view::npos && at >= text_end && !text.empty() && !in_cdata) result = std::move(text);
+        if (text_end != std::string_view::npos && at >= text_end && !text.empty() && !in_cdata)
+            result = std::move(text);
     }
 };
 

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "apps_manager/manifest.h"
-#include "platform/utf8_path.h"
 #include "platform/private_folder.h"
 #include "platform/replace_file.h"
 #include "platform/temp_folder.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::apps_manager {
 namespace {
@@ -44,7 +44,15 @@ std::size_t next_char(std::string_view s, std::size_t i, char32_t& cp) {
 
 bool is_forbidden(char32_t c) {
     switch (c) {
-        case '/': case '?': case '<': case '>': case '\\': case ':': case '*': case '|': case '"': return true;
+        case '/':
+        case '?':
+        case '<':
+        case '>':
+        case '\\':
+        case ':':
+        case '*':
+        case '|':
+        case '"': return true;
         default: return c <= 0x1F || (c >= 0x80 && c <= 0x9F);
     }
 }
@@ -121,7 +129,8 @@ std::string encode_url_for_request(std::string_view url) {
     for (std::size_t i = 0; i < url.size(); ++i) {
         const auto b = static_cast<unsigned char>(url[i]);
         const bool escape_start = b == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
-        const bool unsafe = b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(b)) != std::string_view::npos ||
+        const bool unsafe = b <= 0x20 || b >= 0x7F ||
+                            std::string_view("\"<>\\^`{|}").find(static_cast<char>(b)) != std::string_view::npos ||
                             (b == '%' && !escape_start);
         if (!unsafe) {
             out += static_cast<char>(b);
@@ -168,8 +177,7 @@ std::optional<ResumeRecord> read_record(const std::filesystem::path& folder) {
     auto url = text_of("url"), partial = text_of("partial");
     if (!url || !partial) return std::nullopt;
     // Only a plain name inside the folder, never a way out of it.
-    if (partial->empty() || *partial == "." || *partial == ".." ||
-        partial->find_first_of("/\\:") != std::string::npos)
+    if (partial->empty() || *partial == "." || *partial == ".." || partial->find_first_of("/\\:") != std::string::npos)
         return std::nullopt;
     r.url = *url;
     r.partial = *partial;
@@ -280,9 +288,9 @@ constexpr std::string_view start_again = "the partial download cannot be continu
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> download_installer(const std::string& url, std::string_view file_name,
-                                                                      std::string_view fallback_name,
-                                                                      const http::Options& options,
-                                                                      const ProgressFn& progress) {
+                                                                     std::string_view fallback_name,
+                                                                     const http::Options& options,
+                                                                     const ProgressFn& progress) {
     auto temp = platform::temp_folder();
     if (!temp) return std::unexpected(temp.error());
     // Folders of earlier downloads go once nobody can still be starting their installer; those
@@ -337,7 +345,8 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
         if (!force && now - last_report < progress_interval) return;
         last_report = now;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
-        state.bytes_per_second = ms > 0 ? (state.received - state.resumed_from) * 1000 / static_cast<std::uint64_t>(ms) : 0;
+        state.bytes_per_second =
+            ms > 0 ? (state.received - state.resumed_from) * 1000 / static_cast<std::uint64_t>(ms) : 0;
         progress(state);
     };
 

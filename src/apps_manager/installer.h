@@ -62,9 +62,9 @@ std::string encode_url_for_request(std::string_view url);
 // that an earlier download of the same URL left is moved into the new folder and continued
 // (Range + If-Range); a server that ignores the range, a changed file and a 416 start it anew.
 std::expected<std::filesystem::path, std::string> download_installer(const std::string& url, std::string_view file_name,
-                                                                      std::string_view fallback_name,
-                                                                      const http::Options& options,
-                                                                      const ProgressFn& progress = {});
+                                                                     std::string_view fallback_name,
+                                                                     const http::Options& options,
+                                                                     const ProgressFn& progress = {});
 
 // Checks the Authenticode signature and starts the file without waiting, holding it open from
 // the check until the start so that what was checked is what starts. A file whose signature

@@ -4,10 +4,10 @@
 #include <cctype>
 
 #include "apps_manager/installer.h"
-#include "platform/utf8_path.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
 #include "platform/signature.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::apps_manager {
 namespace {
@@ -30,7 +30,8 @@ bool publisher_allowed(const platform::Signer& signer, const std::vector<std::st
     if (publishers.empty()) return true;
     return std::any_of(publishers.begin(), publishers.end(), [&](const std::string& entry) {
         const std::string thumb = plain_thumbprint(entry);
-        return (!thumb.empty() && thumb == signer.sha256) || (!signer.common_name.empty() && entry == signer.common_name);
+        return (!thumb.empty() && thumb == signer.sha256) ||
+               (!signer.common_name.empty() && entry == signer.common_name);
     });
 }
 

@@ -81,7 +81,8 @@ std::string fail(std::string_view why) { return std::string(undecodable_body) + 
 
 std::expected<std::optional<std::string>, std::string> optional_string(const json& value, std::string_view key) {
     if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) return std::unexpected(fail("\"" + std::string(key) + "\" must be a string, not " + value.type_name()));
+    if (!value.is_string())
+        return std::unexpected(fail("\"" + std::string(key) + "\" must be a string, not " + value.type_name()));
     return value.get<std::string>();
 }
 

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "connection_monitor/http_date.h"
 #include "contract/app_handle.h"
 #include "contract/config.h"
 #include "contract/runtime.h"
 #include "util/time_util.h"
-#include "connection_monitor/http_date.h"
 
 namespace quorvel::connection_monitor {
 std::string_view state_name(ConnectionState state) {
@@ -20,12 +20,8 @@ std::string_view state_name(ConnectionState state) {
 
 Payload to_json(const ConnectionStatus& s) {
     return {
-        {"state", state_name(s.state)},
-        {"httpStatus", or_null(s.http_status)},
-        {"checkAtMs", s.check_at_ms},
-        {"checkedAtMs", s.checked_at_ms},
-        {"serverTimeMs", or_null(s.server_time_ms)},
-        {"driftMs", or_null(s.drift_ms)},
+        {"state", state_name(s.state)},   {"httpStatus", or_null(s.http_status)},      {"checkAtMs", s.check_at_ms},
+        {"checkedAtMs", s.checked_at_ms}, {"serverTimeMs", or_null(s.server_time_ms)}, {"driftMs", or_null(s.drift_ms)},
     };
 }
 
@@ -81,8 +77,6 @@ void start(AppHandle& app, std::string probe_url, std::chrono::milliseconds inte
     });
 }
 
-Payload get_connection_status(AppHandle& app) {
-    return to_json(app.state<ConnectionStore>().read());
-}
+Payload get_connection_status(AppHandle& app) { return to_json(app.state<ConnectionStore>().read()); }
 
 }  // namespace quorvel::connection_monitor

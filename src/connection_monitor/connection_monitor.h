@@ -12,14 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/guarded.h"
-#include "platform/http_client.h"
 #include "contract/payload.h"
+#include "platform/http_client.h"
+#include "util/guarded.h"
 
 namespace quorvel {
 class AppHandle;
 struct Config;
-}
+}  // namespace quorvel
 
 namespace quorvel::connection_monitor {
 

@@ -18,10 +18,10 @@ struct Config {
     std::string website_company;        // the three links of the title bar
     std::string website_company_alt;
     std::string website_product;
-    std::string store_google_play;      // the three ZELBO Mobile store listings
+    std::string store_google_play;  // the three ZELBO Mobile store listings
     std::string store_app_store;
     std::string store_app_gallery;
-    std::string ui_http_probe_host;     // the UI-side HTTP client's allow list
+    std::string ui_http_probe_host;  // the UI-side HTTP client's allow list
     std::string ui_http_search_host;
     // The publishers whose installers may start: a certificate's common name or its SHA-256
     // thumbprint. Empty (the default): any publisher with a valid, trusted code-signing

@@ -12,7 +12,7 @@ class AppHandle;
 class Window;
 
 struct TrayMenuItem {
-    std::string id;    // empty for a separator
+    std::string id;  // empty for a separator
     std::string text;
 };
 

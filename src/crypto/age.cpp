@@ -124,8 +124,8 @@ std::optional<int> parse_work_factor(std::string_view text, int limit, std::stri
     return value;
 }
 
-std::expected<Key32, std::string> wrap_key(std::span<const std::uint8_t> passphrase,
-                                           std::span<const std::uint8_t> salt, int work_factor) {
+std::expected<Key32, std::string> wrap_key(std::span<const std::uint8_t> passphrase, std::span<const std::uint8_t> salt,
+                                           int work_factor) {
     SecureBytes full_salt(scrypt_label.begin(), scrypt_label.end());
     full_salt.insert(full_salt.end(), salt.begin(), salt.end());
     Key32 key{};
@@ -164,8 +164,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encrypt(std::span<const st
     WipeOnExit wipe_file_key{file_key};
     std::array<std::uint8_t, salt_size> salt{};
     std::array<std::uint8_t, nonce_size> payload_nonce{};
-    for (std::span<std::uint8_t> out : {std::span<std::uint8_t>(file_key), std::span<std::uint8_t>(salt),
-                                        std::span<std::uint8_t>(payload_nonce)})
+    for (std::span<std::uint8_t> out :
+         {std::span<std::uint8_t>(file_key), std::span<std::uint8_t>(salt), std::span<std::uint8_t>(payload_nonce)})
         if (auto ok = crypto::random_bytes(out); !ok) return std::unexpected(ok.error());
 
     auto wrap = wrap_key(passphrase, salt, work_factor);

@@ -15,8 +15,8 @@ namespace quorvel::db::cipher_format {
 std::optional<int> library_major(std::string_view cipher_version);
 
 enum class Next {
-    refuse,            // report the failure of the key check as it is
-    try_version3,      // see whether the key opens the file with the version-3 settings
+    refuse,        // report the failure of the key check as it is
+    try_version3,  // see whether the key opens the file with the version-3 settings
 };
 
 // After the key check with the version-4 settings failed with the engine's result code: only a

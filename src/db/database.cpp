@@ -38,7 +38,8 @@ std::expected<sqlite::Connection, std::string> open_and_check(const std::filesys
     if (!connection) return std::unexpected(connection.error());
     if (auto keyed = connection->key(key, compatibility); !keyed) return std::unexpected(keyed.error());
     auto check = connection->prepare("SELECT count(*) FROM sqlite_master");
-    auto row = check ? check->step() : std::expected<sqlite::Statement::Step, std::string>(std::unexpected(check.error()));
+    auto row =
+        check ? check->step() : std::expected<sqlite::Statement::Step, std::string>(std::unexpected(check.error()));
     if (!row) {
         if (failure) *failure = {connection->last_error_code(), connection->cipher_version()};
         return std::unexpected(row.error());
@@ -66,7 +67,8 @@ std::expected<sqlite::Connection, std::string> open_keyed(const std::filesystem:
             return std::unexpected("the database is in the SQLCipher 3 format and could not be migrated to " +
                                    failure.cipher_version + ": " + migrated.error());
     }
-    app_log::write(LogLevel::Info, "DB migrated from the SQLCipher 3 format to the format of SQLCipher " + failure.cipher_version);
+    app_log::write(LogLevel::Info,
+                   "DB migrated from the SQLCipher 3 format to the format of SQLCipher " + failure.cipher_version);
     return open_and_check(file, key, 4);
 }
 

@@ -10,8 +10,8 @@ struct DbError {
     enum class Kind { Vault, Sqlite, Io, InvalidKeyLength, KeyMissing };
 
     Kind kind;
-    std::string message;      // Vault, Sqlite, Io
-    std::size_t length = 0;   // InvalidKeyLength
+    std::string message;     // Vault, Sqlite, Io
+    std::size_t length = 0;  // InvalidKeyLength
     // Vault: the credential store was locked or out of reach. The text says so; the flag lets
     // the program's own open try again later instead of giving up.
     bool store_unavailable = false;

@@ -19,7 +19,7 @@ inline constexpr std::string_view poisoned_text = "DB mutex poisoned";
 
 struct DbState {
     std::mutex mutex;
-    bool poisoned = false;                          // guarded by mutex
+    bool poisoned = false;                           // guarded by mutex
     std::unique_ptr<sqlite::Connection> connection;  // guarded by mutex
 };
 

@@ -39,7 +39,8 @@ std::expected<SecureBytes, DbError> load_or_create_database_key(const std::files
     if (auto inserted = client->insert_store(db_key_record, db_key); !inserted)
         return std::unexpected(DbError::vault(inserted.error()));
     store.write_client(*client);
-    if (auto committed = store.commit(file, *key); !committed) return std::unexpected(DbError::vault(committed.error()));
+    if (auto committed = store.commit(file, *key); !committed)
+        return std::unexpected(DbError::vault(committed.error()));
     return db_key;
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/db_error.h"
 #include "crypto/secure_buffer.h"
+#include "db/db_error.h"
 #include "platform/credential_store.h"
 
 namespace quorvel::db {

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/utf8.h"
 #include "crypto/base64.h"
 #include "crypto/crypto.h"
 #include "db/key_vault.h"
 #include "db/vault.h"
 #include "platform/credential_store.h"
+#include "platform/utf8.h"
 
 namespace quorvel::db {
 namespace {
@@ -107,7 +107,8 @@ std::expected<SecureBytes, MasterKeyError> load_or_create_master_key(const std::
     }
     // A locked or unreachable store says nothing about the entry: never "missing" then.
     if (!secret.error().no_entry())
-        return std::unexpected(MasterKeyError{"Keychain error: " + secret.error().message, secret.error().unavailable()});
+        return std::unexpected(
+            MasterKeyError{"Keychain error: " + secret.error().message, secret.error().unavailable()});
 
     // No secret bytes: an entry that only a text reader sees may still hold the key.
     if (auto text = entry->get_password()) {

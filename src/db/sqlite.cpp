@@ -6,8 +6,8 @@
 #include <cctype>
 #include <utility>
 
-#include "platform/utf8_path.h"
 #include "crypto/secure_buffer.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::db::sqlite {
 namespace {
@@ -59,20 +59,24 @@ int authorize(void* user, int action, const char* arg1, const char* arg2, const 
         case SQLITE_ATTACH:
         case SQLITE_DETACH: return refuse("statements may not attach or detach databases");
         case SQLITE_PRAGMA: {
-            static constexpr std::string_view key_pragmas[] = {"key", "rekey", "hexkey", "hexrekey", "textkey", "textrekey"};
+            static constexpr std::string_view key_pragmas[] = {"key",      "rekey",   "hexkey",
+                                                               "hexrekey", "textkey", "textrekey"};
             const std::string name = lower(arg1);
             // Which library and provider encrypt the file is no secret and changes nothing.
-            static constexpr std::string_view read_only[] = {"cipher_version", "cipher_provider", "cipher_provider_version"};
+            static constexpr std::string_view read_only[] = {"cipher_version", "cipher_provider",
+                                                             "cipher_provider_version"};
             if (std::find(std::begin(read_only), std::end(read_only), name) != std::end(read_only)) return SQLITE_OK;
-            if (name.starts_with("cipher") || std::find(std::begin(key_pragmas), std::end(key_pragmas), name) != std::end(key_pragmas))
-                return refuse("statements may not read or change the database key or its encryption (PRAGMA " + name + ")");
+            if (name.starts_with("cipher") ||
+                std::find(std::begin(key_pragmas), std::end(key_pragmas), name) != std::end(key_pragmas))
+                return refuse("statements may not read or change the database key or its encryption (PRAGMA " + name +
+                              ")");
             return SQLITE_OK;
         }
         case SQLITE_FUNCTION: {
             // Functions that copy the database out in the clear or reach the file system or
             // native code, where the library has them.
             static constexpr std::string_view outside[] = {"sqlcipher_export", "load_extension", "readfile",
-                                                           "writefile", "edit", "fts3_tokenizer"};
+                                                           "writefile",        "edit",           "fts3_tokenizer"};
             const std::string name = lower(arg2);
             if (std::find(std::begin(outside), std::end(outside), name) != std::end(outside))
                 return refuse("statements may not call " + name + "()");
@@ -89,8 +93,8 @@ std::expected<Connection, std::string> Connection::open(const std::filesystem::p
     if (utf8.find('\0') != std::string::npos || !valid_utf8(utf8))
         return std::unexpected("invalid database path: " + utf8);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(utf8.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
@@ -197,10 +201,8 @@ std::expected<void, std::string> Connection::migrate_cipher_format() {
     if (!step) return std::unexpected(step.error());
     std::optional<std::string> answer;
     if (*step == Statement::Step::Row) {
-        if (auto column = migrate->column_text(0))
-            answer = *column;
-        else
-            answer = std::to_string(migrate->column_int64(0));
+        if (auto column = migrate->column_text(0)) answer = *column;
+        else answer = std::to_string(migrate->column_int64(0));
     }
     if (answer != "0") return std::unexpected("PRAGMA cipher_migrate answered " + answer.value_or("nothing"));
     return {};
@@ -247,8 +249,8 @@ std::expected<std::optional<std::string>, std::string> Statement::column_text(in
     if (type == SQLITE_NULL) return std::optional<std::string>{};
     if (type != SQLITE_TEXT) {
         const char* name = sqlite3_column_name(stmt_, index);
-        return std::unexpected(std::string("Invalid column type ") + type_name(type) + " at index: " +
-                               std::to_string(index) + ", name: " + (name ? name : ""));
+        return std::unexpected(std::string("Invalid column type ") + type_name(type) +
+                               " at index: " + std::to_string(index) + ", name: " + (name ? name : ""));
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     int size = sqlite3_column_bytes(stmt_, index);

@@ -76,7 +76,8 @@ void put_named(SecureBytes& out, const std::map<std::string, SecureBytes>& map) 
     }
 }
 
-std::expected<void, std::string> read_named(Reader& in, std::map<std::string, SecureBytes>& map, std::string_view what) {
+std::expected<void, std::string> read_named(Reader& in, std::map<std::string, SecureBytes>& map,
+                                            std::string_view what) {
     auto count = in.u32();
     if (!count) return malformed("truncated " + std::string(what) + " count");
     for (std::uint32_t i = 0; i < *count; ++i) {

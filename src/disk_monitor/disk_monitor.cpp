@@ -11,11 +11,8 @@ namespace quorvel::disk_monitor {
 
 Payload to_json(const DiskStatus& s) {
     return {
-        {"mountPoint", s.mount_point},
-        {"availableBytes", s.available_bytes},
-        {"totalBytes", s.total_bytes},
-        {"isLow", s.is_low},
-        {"checkedAtMs", s.checked_at_ms},
+        {"mountPoint", s.mount_point}, {"availableBytes", s.available_bytes}, {"totalBytes", s.total_bytes},
+        {"isLow", s.is_low},           {"checkedAtMs", s.checked_at_ms},
     };
 }
 
@@ -30,7 +27,8 @@ bool is_path_prefix(const std::filesystem::path& mount, const std::filesystem::p
     return !mount.empty();
 }
 
-std::optional<platform::Mount> choose_mount(const std::vector<platform::Mount>& mounts, const std::filesystem::path& dir) {
+std::optional<platform::Mount> choose_mount(const std::vector<platform::Mount>& mounts,
+                                            const std::filesystem::path& dir) {
     const platform::Mount* best = nullptr;
     for (const platform::Mount& m : mounts) {
         if (!is_path_prefix(m.mount_path, dir)) continue;

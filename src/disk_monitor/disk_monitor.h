@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/guarded.h"
 #include "contract/payload.h"
 #include "platform/volumes.h"
+#include "util/guarded.h"
 
 namespace quorvel {
 class AppHandle;
@@ -52,7 +52,8 @@ bool is_path_prefix(const std::filesystem::path& mount, const std::filesystem::p
 
 // The mount holding dir: among all mounts, of whatever kind, the longest mount point in bytes of
 // text that contains it, the first listed on equal length.
-std::optional<platform::Mount> choose_mount(const std::vector<platform::Mount>& mounts, const std::filesystem::path& dir);
+std::optional<platform::Mount> choose_mount(const std::vector<platform::Mount>& mounts,
+                                            const std::filesystem::path& dir);
 
 DiskStatus status_of(const std::string& mount_text, const platform::Space& space, std::uint64_t checked_at_ms);
 

@@ -6,8 +6,8 @@
 #include "app_log/app_log.h"
 #include "contract/app_handle.h"
 #include "contract/runtime.h"
-#include "util/time_util.h"
 #include "platform/idle_time.h"
+#include "util/time_util.h"
 
 namespace quorvel::idle_monitor {
 namespace {
@@ -59,12 +59,15 @@ IdleStatus poll(AppHandle& app, Tracker& tracker, std::chrono::milliseconds thre
     bool changed = tracker.previous && *tracker.previous != status.is_idle && status.idle_ms / 1000 != 0;
     if (changed && status.is_idle) {
         tracker.idle_since_ms = transition_ms;
-        app_log::write(LogLevel::Info, "Idle monitor: User became idle (is idle for " + seconds_one_decimal(status.idle_ms) + " s)");
+        app_log::write(LogLevel::Info,
+                       "Idle monitor: User became idle (is idle for " + seconds_one_decimal(status.idle_ms) + " s)");
         if (transitions.became_idle) transitions.became_idle(app);
     } else if (changed) {
         std::uint64_t away_ms = 0;
-        if (tracker.idle_since_ms && transition_ms > *tracker.idle_since_ms) away_ms = transition_ms - *tracker.idle_since_ms;
-        app_log::write(LogLevel::Info, "Idle monitor: User became active (was idle for " + seconds_one_decimal(away_ms) + " s)");
+        if (tracker.idle_since_ms && transition_ms > *tracker.idle_since_ms)
+            away_ms = transition_ms - *tracker.idle_since_ms;
+        app_log::write(LogLevel::Info,
+                       "Idle monitor: User became active (was idle for " + seconds_one_decimal(away_ms) + " s)");
         tracker.idle_since_ms.reset();
         if (transitions.became_active) transitions.became_active(app);
     }

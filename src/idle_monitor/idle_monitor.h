@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/guarded.h"
 #include "contract/payload.h"
+#include "util/guarded.h"
 
 namespace quorvel {
 class AppHandle;

@@ -1,9 +1,9 @@
 #include "nav_badges/nav_badges.h"
 
 #include "app_log/app_log.h"
+#include "connection_monitor/connection_monitor.h"
 #include "contract/app_handle.h"
 #include "contract/runtime.h"
-#include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 
 namespace quorvel::nav_badges {

@@ -52,9 +52,9 @@ struct Options {
     long slow_rate = 1;  // bytes per second
     std::optional<BodyLimit> body_limit;
     long max_redirects = 10;
-    std::optional<std::filesystem::path> extra_ca_file;      // trusted besides the system's store
+    std::optional<std::filesystem::path> extra_ca_file;        // trusted besides the system's store
     std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
-    HeadCheck on_head;  // get_streamed only
+    HeadCheck on_head;                                         // get_streamed only
     // A stop request ends a running request within about a second, with the text
     // "request cancelled"; lets a task that is being stopped leave a slow server behind.
     std::stop_token cancel;

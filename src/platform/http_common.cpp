@@ -69,7 +69,8 @@ std::optional<std::string> announced_over_limit(const Response& head, const Body
     if (!length) return std::nullopt;
     std::uint64_t announced = 0;
     auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
-    if (ec != std::errc() || end != length->data() + length->size() || announced <= limit.max_bytes) return std::nullopt;
+    if (ec != std::errc() || end != length->data() + length->size() || announced <= limit.max_bytes)
+        return std::nullopt;
     return limit.too_large(announced);
 }
 

@@ -58,7 +58,10 @@ public:
 private:
     ReplacementFile(std::intptr_t handle, std::filesystem::path partial, std::filesystem::path destination,
                     Durability durability)
-        : handle_(handle), partial_(std::move(partial)), destination_(std::move(destination)), durability_(durability) {}
+        : handle_(handle),
+          partial_(std::move(partial)),
+          destination_(std::move(destination)),
+          durability_(durability) {}
     void discard();
 
     FileHandle handle_;

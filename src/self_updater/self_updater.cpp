@@ -28,9 +28,9 @@ constexpr std::string_view build_arch =
 #elif defined(__aarch64__) || defined(_M_ARM64)
     "aarch64";
 #elif defined(__i386__) || defined(_M_IX86)
-    "i686";
+        "i686";
 #else
-    "unknown";
+        "unknown";
 #endif
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {
@@ -150,8 +150,8 @@ std::string render_pub_date(const PubDate& d) {
     int offset = d.offset_seconds < 0 ? -d.offset_seconds : d.offset_seconds;
     char out[96];
     std::snprintf(out, sizeof out, "%04d-%02d-%02d %d:%02d:%02d.%s %c%02d:%02d:%02d", d.year, d.month, d.day, d.hour,
-                  d.minute, d.second, digits.c_str(), d.offset_seconds < 0 ? '-' : '+', offset / 3600,
-                  offset / 60 % 60, offset % 60);
+                  d.minute, d.second, digits.c_str(), d.offset_seconds < 0 ? '-' : '+', offset / 3600, offset / 60 % 60,
+                  offset % 60);
     return out;
 }
 
@@ -179,7 +179,8 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
 
     std::expected<std::string, std::string> url = std::unexpected(std::string());
     if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
-        if (!platforms->is_object()) return std::unexpected(std::string("the update manifest's \"platforms\" is not an object"));
+        if (!platforms->is_object())
+            return std::unexpected(std::string("the update manifest's \"platforms\" is not an object"));
         auto entry = platforms->find(settings.target);
         if (entry == platforms->end())
             return std::unexpected("the update manifest has no entry for the platform " + settings.target);
@@ -197,7 +198,8 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
             return std::unexpected(signature.error());
     }
     auto full_url = http::normalize_url(*url);
-    if (!full_url) return std::unexpected("the update manifest's url \"" + *url + "\" is not usable: " + full_url.error());
+    if (!full_url)
+        return std::unexpected("the update manifest's url \"" + *url + "\" is not usable: " + full_url.error());
 
     auto current = semver::parse(settings.current_version);
     if (!current)
@@ -219,9 +221,10 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::stop_toke
     options.headers = {{"Accept", "application/json"}};
     for (auto& header : manifest_cache().conditions(url)) options.headers.push_back(std::move(header));
     options.body_limit = http::BodyLimit{manifest_max_bytes, [](std::uint64_t size) {
-        return "the update manifest is too large: " + std::to_string(size) + " bytes, at most " +
-               std::to_string(manifest_max_bytes) + " are accepted";
-    }};
+                                             return "the update manifest is too large: " + std::to_string(size) +
+                                                    " bytes, at most " + std::to_string(manifest_max_bytes) +
+                                                    " are accepted";
+                                         }};
     options.cancel = std::move(stop);
     auto client = http::Client::create(std::move(options));
     if (!client) return std::unexpected(client.error());

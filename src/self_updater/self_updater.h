@@ -20,7 +20,7 @@
 namespace quorvel {
 class AppHandle;
 struct Config;
-}
+}  // namespace quorvel
 
 namespace quorvel::self_updater {
 

@@ -7,8 +7,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "shell_core/bridge_policy.h"
 #include "platform/utf8_path.h"
+#include "shell_core/bridge_policy.h"
 
 namespace quorvel::shell {
 
@@ -44,9 +44,9 @@ namespace {
 QByteArray mime_type(const QString& path) {
     // The few types the UI uses, fixed here so that the system's MIME database cannot change them.
     static const QList<QPair<QString, QByteArray>> known = {
-        {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
-        {".svg", "image/svg+xml"}, {".png", "image/png"}, {".json", "application/json"},
-        {".woff2", "font/woff2"}, {".ico", "image/x-icon"}, {".webp", "image/webp"},
+        {".html", "text/html"},    {".js", "text/javascript"}, {".css", "text/css"},
+        {".svg", "image/svg+xml"}, {".png", "image/png"},      {".json", "application/json"},
+        {".woff2", "font/woff2"},  {".ico", "image/x-icon"},   {".webp", "image/webp"},
     };
     for (auto& [ext, type] : known)
         if (path.endsWith(ext)) return type;
@@ -63,7 +63,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     }
     QString path = url.path(QUrl::FullyDecoded);
     // Requests never leave the asset table or folder: no parent steps, no backslashes.
-    if (!path.startsWith('/') || path.contains(QLatin1String("/..")) || path.contains('\\') || path.contains(QChar(0))) {
+    if (!path.startsWith('/') || path.contains(QLatin1String("/..")) || path.contains('\\') ||
+        path.contains(QChar(0))) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }

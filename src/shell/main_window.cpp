@@ -1,9 +1,9 @@
 #include "shell/main_window.h"
 
 #include <QCloseEvent>
-#include <QShowEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShowEvent>
 
 #include "shell/asset_scheme.h"
 
@@ -31,10 +31,8 @@ MainWindow::MainWindow(QWebEngineProfile* profile, QSize size, const QString& ti
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (on_close_ && on_close_())
-        event->ignore();
-    else
-        event->accept();
+    if (on_close_ && on_close_()) event->ignore();
+    else event->accept();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

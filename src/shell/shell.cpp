@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QLoggingCategory>
-#include <QCursor>
 #include <QMenu>
 #include <QMetaObject>
-#include <QSystemTrayIcon>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QUrl>
 #include <QWebChannel>
@@ -20,19 +20,19 @@
 #include <cstdio>
 
 #include "app_log/app_log.h"
-#include "shell_core/dispatch.h"
-#include "shell_core/page_request.h"
-#include "util/shell_log.h"
-#include "platform/utf8_path.h"
 #include "platform/exit_signal.h"
 #include "platform/os_info.h"
-#include "shell_core/instance_places.h"
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
+#include "platform/utf8_path.h"
 #include "shell/asset_scheme.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
+#include "shell_core/dispatch.h"
+#include "shell_core/instance_places.h"
+#include "shell_core/page_request.h"
+#include "util/shell_log.h"
 
 // The shell's resources live in a static library, so the linker needs to be told to keep them.
 static void init_shell_resources() { Q_INIT_RESOURCE(shell_resources); }
@@ -46,8 +46,12 @@ namespace {
 class WindowHandle final : public Window {
 public:
     explicit WindowHandle(QWidget* widget) : widget_(widget) {}
-    std::expected<void, std::string> show() override { return with_widget([](QWidget* w) { w->show(); }); }
-    std::expected<void, std::string> hide() override { return with_widget([](QWidget* w) { w->hide(); }); }
+    std::expected<void, std::string> show() override {
+        return with_widget([](QWidget* w) { w->show(); });
+    }
+    std::expected<void, std::string> hide() override {
+        return with_widget([](QWidget* w) { w->hide(); });
+    }
     std::expected<void, std::string> unminimize() override {
         return with_widget([](QWidget* w) { w->setWindowState(w->windowState() & ~Qt::WindowMinimized); });
     }
@@ -81,7 +85,9 @@ Shell::Shell(Context context) : context_(std::move(context)) { init_shell_resour
 
 Shell::~Shell() { runtime_.shutdown(); }
 
-std::expected<std::filesystem::path, std::string> Shell::app_data_dir() const { return joined(platform::roaming_data_dir()); }
+std::expected<std::filesystem::path, std::string> Shell::app_data_dir() const {
+    return joined(platform::roaming_data_dir());
+}
 
 std::expected<std::filesystem::path, std::string> Shell::app_local_data_dir() const {
     return joined(platform::local_data_dir());
@@ -104,7 +110,8 @@ void Shell::emit(std::string_view event, const Payload& payload) {
         broadcast(name, payload);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, name, payload] { broadcast(name, payload); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, name, payload] { broadcast(name, payload); }, Qt::QueuedConnection);
 }
 
 void Shell::broadcast(const std::string& event, const Payload& payload) {
@@ -119,10 +126,8 @@ void Shell::request_exit(int code) {
         exiting_ = true;
         QCoreApplication::exit(code);
     };
-    if (on_main_thread())
-        exit();
-    else
-        QMetaObject::invokeMethod(this, exit, Qt::QueuedConnection);
+    if (on_main_thread()) exit();
+    else QMetaObject::invokeMethod(this, exit, Qt::QueuedConnection);
 }
 
 std::expected<bool, std::string> Shell::claim_single_instance(const QStringList& args, SecondInstanceHandler handler) {
@@ -136,7 +141,8 @@ std::expected<bool, std::string> Shell::claim_single_instance(const QStringList&
     if (std::string session = platform::logon_session_tag(); !session.empty()) stem += '-' + session;
     auto places = instance_places(app_identifier, dir ? std::optional(*dir) : std::nullopt, stem);
     single_instance_ = std::make_unique<SingleInstance>(
-        std::move(places), [this, handler = std::move(handler)](const QStringList& a, const QString& cwd) { handler(*this, a, cwd); });
+        std::move(places),
+        [this, handler = std::move(handler)](const QStringList& a, const QString& cwd) { handler(*this, a, cwd); });
     return single_instance_->claim(args);
 }
 
@@ -154,10 +160,10 @@ void Shell::attach_shell_log() {
             shell_log::record(shell_log::Level::Warn, "quorvel_lib::single_instance", note);
     // Qt's own messages, page console lines included, reach the same log under their category.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        shell_log::Level level = type == QtDebugMsg      ? shell_log::Level::Debug
-                                 : type == QtInfoMsg     ? shell_log::Level::Info
-                                 : type == QtWarningMsg  ? shell_log::Level::Warn
-                                                         : shell_log::Level::Error;
+        shell_log::Level level = type == QtDebugMsg     ? shell_log::Level::Debug
+                                 : type == QtInfoMsg    ? shell_log::Level::Info
+                                 : type == QtWarningMsg ? shell_log::Level::Warn
+                                                        : shell_log::Level::Error;
         if (!shell_log::admits(level)) return;
         std::string target = context.category && std::string_view(context.category) != "default"
                                  ? std::string(context.category)
@@ -166,8 +172,8 @@ void Shell::attach_shell_log() {
     });
 }
 
-std::expected<void, std::string> Shell::build_tray(const std::vector<TrayMenuItem>& menu,
-                                                  TrayMenuHandler on_menu, TrayIconHandler on_icon) {
+std::expected<void, std::string> Shell::build_tray(const std::vector<TrayMenuItem>& menu, TrayMenuHandler on_menu,
+                                                   TrayIconHandler on_icon) {
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull()) return std::unexpected(std::string("the application has no default window icon"));
     auto* context_menu = new QMenu(main_window_.get());
@@ -181,15 +187,16 @@ std::expected<void, std::string> Shell::build_tray(const std::vector<TrayMenuIte
     }
     tray_ = new QSystemTrayIcon(icon, this);
     tray_->setContextMenu(context_menu);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this, on_icon, context_menu](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger) {
-            on_icon(*this, TrayIconEvent::Other);
-            return;
-        }
-        on_icon(*this, TrayIconEvent::LeftClickReleased);
-        // The menu opens on a left click too, as it does on a right click.
-        context_menu->popup(QCursor::pos());
-    });
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this, on_icon, context_menu](QSystemTrayIcon::ActivationReason reason) {
+                if (reason != QSystemTrayIcon::Trigger) {
+                    on_icon(*this, TrayIconEvent::Other);
+                    return;
+                }
+                on_icon(*this, TrayIconEvent::LeftClickReleased);
+                // The menu opens on a left click too, as it does on a right click.
+                context_menu->popup(QCursor::pos());
+            });
     tray_->show();
     return {};
 }
@@ -223,13 +230,13 @@ int Shell::run(const SetupHook& setup) {
         profile->scripts()->insert(script);
     };
     inject(QStringLiteral("quorvel-channel"), QWebEngineScript::ApplicationWorld, channel_script());
-    inject(QStringLiteral("quorvel-page"), QWebEngineScript::MainWorld, page_script(QString::fromStdString(platform::os_type())));
+    inject(QStringLiteral("quorvel-page"), QWebEngineScript::MainWorld,
+           page_script(QString::fromStdString(platform::os_type())));
 
     main_window_ = std::make_unique<MainWindow>(profile, context_.size, context_.title);
     main_window_handle_ = std::make_unique<WindowHandle>(main_window_.get());
-    main_window_->set_close_handler([this] {
-        return window_events_ && window_events_(*this, *main_window_handle_, WindowEvent::CloseRequested);
-    });
+    main_window_->set_close_handler(
+        [this] { return window_events_ && window_events_(*this, *main_window_handle_, WindowEvent::CloseRequested); });
     main_window_->set_show_handler([this] {
         if (window_events_) (void)window_events_(*this, *main_window_handle_, WindowEvent::Shown);
     });
@@ -267,10 +274,8 @@ void Shell::handle_page_request(BridgeObject& bridge, const QString& text) {
             if (target) reply(*target, id, result);
         };
         // Background commands finish on a worker; the page is answered from the main thread.
-        if (on_main_thread())
-            deliver();
-        else
-            QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
+        if (on_main_thread()) deliver();
+        else QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
     };
 
     switch (decision.action) {
@@ -278,9 +283,7 @@ void Shell::handle_page_request(BridgeObject& bridge, const QString& text) {
         case page_request::Action::Refuse: return answer(std::unexpected(std::move(decision.text)));
         case page_request::Action::Answer: return answer(std::move(decision.value));
         case page_request::Action::Invoke: return dispatch(*this, commands_, decision.name, decision.value, answer);
-        case page_request::Action::Emit:
-            broadcast(decision.name, decision.value);
-            return answer(json());
+        case page_request::Action::Emit: broadcast(decision.name, decision.value); return answer(json());
         case page_request::Action::SetTitle:
             main_window_->setWindowTitle(QString::fromStdString(decision.text));
             return answer(json());

@@ -4,8 +4,8 @@
 // implements AppHandle and knows nothing about apps, vaults or disks.
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QSize>
+#include <QString>
 #include <QStringList>
 
 #include <functional>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "contract/app_handle.h"
-#include "contract/config.h"
 #include "contract/command.h"
+#include "contract/config.h"
 #include "contract/runtime.h"
 #include "contract/shell_events.h"
 
@@ -32,7 +32,7 @@ class SingleInstance;
 
 // The build-time description of the application.
 struct Context {
-    QString title;                  // the main window's initial title
+    QString title;  // the main window's initial title
     QSize size{800, 600};
     Config config;
 };
@@ -66,8 +66,8 @@ public:
     void attach_shell_log();
     // Shows the tray icon (the application's window icon) with the menu; the handlers get the
     // chosen item's id and the icon's clicks.
-    std::expected<void, std::string> build_tray(const std::vector<TrayMenuItem>& menu,
-                                                TrayMenuHandler on_menu, TrayIconHandler on_icon);
+    std::expected<void, std::string> build_tray(const std::vector<TrayMenuItem>& menu, TrayMenuHandler on_menu,
+                                                TrayIconHandler on_icon);
 
     // The configuration the application is built with.
     void set_config(Config config) { context_.config = std::move(config); }

@@ -6,8 +6,8 @@
 #include <QLocalSocket>
 #include <QThread>
 
-#include "shell_core/instance_message.h"
 #include "platform/utf8_path.h"
+#include "shell_core/instance_message.h"
 
 namespace quorvel::shell {
 
@@ -76,9 +76,10 @@ std::expected<void, std::string> SingleInstance::hand_over(const QStringList& ar
                 auto same_user = platform::peer_is_this_user(socket.socketDescriptor());
                 if (!same_user || !*same_user) {
                     socket.abort();
-                    return std::unexpected("another instance holds " + path_to_utf8(places_.lock_file) + ", but " + endpoint +
-                                           (same_user ? " is served by another user" : " cannot be checked: " + same_user.error()) +
-                                           "; the launch is not handed over");
+                    return std::unexpected(
+                        "another instance holds " + path_to_utf8(places_.lock_file) + ", but " + endpoint +
+                        (same_user ? " is served by another user" : " cannot be checked: " + same_user.error()) +
+                        "; the launch is not handed over");
                 }
                 instance_message::Launch launch{{}, QDir::currentPath().toStdString()};
                 for (const QString& arg : args) launch.args.push_back(arg.toStdString());

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell_core/instance_places.h"
 #include "platform/single_instance.h"
+#include "shell_core/instance_places.h"
 
 class QLocalServer;
 

@@ -28,8 +28,8 @@ std::string_view kind_name(ArgKind kind) {
 }
 
 std::string arg_error(const Command& command, std::string_view key, std::string_view detail) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command.name) + "`: " +
-           std::string(detail);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command.name) +
+           "`: " + std::string(detail);
 }
 
 // A body that throws must not take the shell down; its text becomes the failure.

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "contract/app_handle.h"
-#include "util/json_depth.h"
-#include "shell_core/bridge_policy.h"
 #include "platform/utf8_path.h"
+#include "shell_core/bridge_policy.h"
+#include "util/json_depth.h"
 
 namespace quorvel::page_request {
 
@@ -43,7 +43,9 @@ Decision operation(json id, const std::string& name, const json& args, const Sur
         case bridge_policy::Op::OpenPath: {
             auto path = text_arg("path");
             auto dir = surroundings.app_data_dir();
-            if (!path || !dir || !bridge_policy::is_openable_path(path_from_utf8(*path), *dir / path_from_utf8(surroundings.log_file_name)))
+            if (!path || !dir ||
+                !bridge_policy::is_openable_path(path_from_utf8(*path),
+                                                 *dir / path_from_utf8(surroundings.log_file_name)))
                 return refuse(std::move(id), "not allowed to open " + path.value_or("that path"));
             return perform(Action::OpenPath, std::move(id), std::move(*path));
         }
@@ -84,7 +86,8 @@ Decision route(std::string_view text, const Surroundings& surroundings) {
     const std::string kind = text_field("kind");
 
     if (too_deep) return refuse(std::move(id), "request nested too deeply");
-    if (kind == "invoke") return {Action::Invoke, std::move(id), text_field("cmd"), request.value("args", json::object()), {}};
+    if (kind == "invoke")
+        return {Action::Invoke, std::move(id), text_field("cmd"), request.value("args", json::object()), {}};
     if (kind == "emit") {
         std::string event = text_field("event");
         if (event.empty()) return refuse(std::move(id), "an event needs a name");
@@ -95,15 +98,15 @@ Decision route(std::string_view text, const Surroundings& surroundings) {
 }
 
 namespace {
-std::string page_text(const Payload& message) { return message.dump(-1, ' ', false, Payload::error_handler_t::replace); }
+std::string page_text(const Payload& message) {
+    return message.dump(-1, ' ', false, Payload::error_handler_t::replace);
+}
 }  // namespace
 
 std::string reply_text(const json& id, const std::expected<Payload, std::string>& result) {
     Payload message = {{"kind", "reply"}, {"id", id}, {"ok", result.has_value()}};
-    if (result)
-        message["value"] = *result;
-    else
-        message["error"] = result.error();
+    if (result) message["value"] = *result;
+    else message["error"] = result.error();
     return page_text(message);
 }
 

@@ -18,22 +18,22 @@ namespace quorvel::page_request {
 inline constexpr int max_depth = 64;
 
 enum class Action {
-    Drop,        // not a request, or nothing to answer to: no reply at all
-    Refuse,      // reply with the error `text`
-    Answer,      // reply with `value`
-    Invoke,      // run the command `name` with the arguments `value`, reply with its result
-    Emit,        // deliver the event `name` with the payload `value`, then reply null
-    SetTitle,    // set the window title to `text`, then reply null
-    OpenUrl,     // open the address `text` with the desktop's handler (already allowed)
-    OpenPath,    // open the file `text` with the desktop's handler (already allowed: the own log)
+    Drop,      // not a request, or nothing to answer to: no reply at all
+    Refuse,    // reply with the error `text`
+    Answer,    // reply with `value`
+    Invoke,    // run the command `name` with the arguments `value`, reply with its result
+    Emit,      // deliver the event `name` with the payload `value`, then reply null
+    SetTitle,  // set the window title to `text`, then reply null
+    OpenUrl,   // open the address `text` with the desktop's handler (already allowed)
+    OpenPath,  // open the file `text` with the desktop's handler (already allowed: the own log)
 };
 
 struct Decision {
     Action action = Action::Drop;
-    nlohmann::json id;      // the page's correlation id, echoed in the reply untouched
-    std::string name;       // Invoke: the command; Emit: the event
-    nlohmann::json value;   // Answer: the reply; Invoke: the arguments; Emit: the payload
-    std::string text;       // Refuse: the error; SetTitle: the title; OpenUrl / OpenPath: what to open
+    nlohmann::json id;     // the page's correlation id, echoed in the reply untouched
+    std::string name;      // Invoke: the command; Emit: the event
+    nlohmann::json value;  // Answer: the reply; Invoke: the arguments; Emit: the payload
+    std::string text;      // Refuse: the error; SetTitle: the title; OpenUrl / OpenPath: what to open
 };
 
 // What the decisions need to know about the program: its data folder (asked only by the

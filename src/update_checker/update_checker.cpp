@@ -26,7 +26,8 @@ void run_check(AppHandle& app, UpdateCheckerState& state, const std::string& rea
     auto result = updater->check(app.runtime().stop_token());
     if (!result) {
         // The error may carry the server's own words; the log keeps their start only.
-        app_log::write(LogLevel::Warn, "Updater: check failed (" + reason + "): " + app_log::clip(result.error(), error_max_bytes));
+        app_log::write(LogLevel::Warn,
+                       "Updater: check failed (" + reason + "): " + app_log::clip(result.error(), error_max_bytes));
         return;
     }
     if (!*result) {
@@ -37,8 +38,8 @@ void run_check(AppHandle& app, UpdateCheckerState& state, const std::string& rea
     UpdateInfo info{r.version, r.current_version, r.notes, r.pub_date, r.download_url, r.target};
     state.latest_update.replace(info);
     state.update_found.store(true);
-    app_log::write(LogLevel::Info, "Updater: update available (" + reason + "): " + app_log::clip(info.version) + " (current " +
-                               info.current_version + ")");
+    app_log::write(LogLevel::Info, "Updater: update available (" + reason + "): " + app_log::clip(info.version) +
+                                       " (current " + info.current_version + ")");
     app.emit("update-available", to_json(info));
 }
 
@@ -46,12 +47,8 @@ void run_check(AppHandle& app, UpdateCheckerState& state, const std::string& rea
 
 Payload to_json(const UpdateInfo& i) {
     return {
-        {"version", i.version},
-        {"currentVersion", i.current_version},
-        {"notes", or_null(i.notes)},
-        {"pubDate", or_null(i.pub_date)},
-        {"downloadUrl", i.download_url},
-        {"target", i.target},
+        {"version", i.version},           {"currentVersion", i.current_version}, {"notes", or_null(i.notes)},
+        {"pubDate", or_null(i.pub_date)}, {"downloadUrl", i.download_url},       {"target", i.target},
     };
 }
 

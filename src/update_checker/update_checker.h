@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/guarded.h"
 #include "contract/payload.h"
+#include "util/guarded.h"
 
 namespace quorvel {
 class AppHandle;

@@ -22,11 +22,11 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view message);
 
 struct Options {
-    std::filesystem::path dir;           // created when missing
+    std::filesystem::path dir;  // created when missing
     std::string file_name = "quorvel.log";
     Level min_level = Level::Info;
     bool to_stdout = true;
-    std::uint64_t max_bytes = 40000;     // the file is restarted empty rather than grow past this
+    std::uint64_t max_bytes = 40000;  // the file is restarted empty rather than grow past this
 };
 
 class Sink {

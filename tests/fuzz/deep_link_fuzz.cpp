@@ -6,9 +6,9 @@
 #include <cctype>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "shell_core/deep_link.h"
 #include "shell_core/instance_message.h"
-#include "fuzz_check.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <span>
 #include <string_view>
 
-#define FUZZ_CHECK(condition, what)                                                              \
-    do {                                                                                         \
-        if (!(condition)) {                                                                      \
+#define FUZZ_CHECK(condition, what)                                                             \
+    do {                                                                                        \
+        if (!(condition)) {                                                                     \
             std::fprintf(stderr, "property failed at %s:%d: %s\n", __FILE__, __LINE__, (what)); \
-            std::abort();                                                                        \
-        }                                                                                        \
+            std::abort();                                                                       \
+        }                                                                                       \
     } while (0)
 
 namespace quorvel::fuzz {

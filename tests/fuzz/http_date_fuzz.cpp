@@ -13,7 +13,7 @@ std::string imf_fixdate(std::uint64_t millis) {
     using namespace std::chrono;
     static constexpr const char* day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const sys_seconds t{seconds(static_cast<std::int64_t>(millis / 1000))};
     const sys_days day = floor<days>(t);
     const year_month_day ymd{day};

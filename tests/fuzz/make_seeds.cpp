@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
     int n = 0;
     for (const std::string& plain : plaintexts) {
         const int work_factor = 1 + n % 4;
-        auto file = age::encrypt({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()},
-                                 {reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()},
-                                 work_factor);
+        auto file =
+            age::encrypt({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()},
+                         {reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()}, work_factor);
         ok = ok && file && write(corpus / "age" / ("seed-" + std::to_string(n++) + ".age"), *file);
     }
 
@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
         const SecureBytes plain = vault::serialise(state);
         ok = ok && write(corpus / "vault_state" / (name + ".bin"), plain);
         std::vector<std::uint8_t> block(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(plain.size()))));
-        const int size = LZ4_compress_default(reinterpret_cast<const char*>(plain.data()),
-                                              reinterpret_cast<char*>(block.data()), static_cast<int>(plain.size()),
-                                              static_cast<int>(block.size()));
+        const int size =
+            LZ4_compress_default(reinterpret_cast<const char*>(plain.data()), reinterpret_cast<char*>(block.data()),
+                                 static_cast<int>(plain.size()), static_cast<int>(block.size()));
         block.resize(static_cast<std::size_t>(size > 0 ? size : 0));
         ok = ok && size > 0 && write(corpus / "vault_lz4" / (name + ".lz4"), block);
     }

@@ -28,7 +28,8 @@ json to_json(const UpdateManifest& m) {
 }
 
 bool same(const UpdateManifest& a, const UpdateManifest& b) {
-    auto entries_equal = [](const std::map<std::string, PlatformEntry>& x, const std::map<std::string, PlatformEntry>& y) {
+    auto entries_equal = [](const std::map<std::string, PlatformEntry>& x,
+                            const std::map<std::string, PlatformEntry>& y) {
         if (x.size() != y.size()) return false;
         for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
             if (i->first != j->first || i->second.url != j->second.url || i->second.signature != j->second.signature)

@@ -13,7 +13,8 @@ namespace {
 using namespace quorvel;
 
 // A few of the white-space characters the reader trims, in UTF-8.
-constexpr std::array<std::string_view, 8> spaces = {" ", "\t", "\r\n", "\n", "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80", "\x0B"};
+constexpr std::array<std::string_view, 8> spaces = {" ",        "\t",           "\r\n",         "\n",
+                                                    "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80", "\x0B"};
 
 std::string white_space(std::string_view choice) {
     std::string out;
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto key = db::decode_master_key_text(bytes, utf8)) {
         FUZZ_CHECK(key->size() == 32, "a key that is not 32 bytes");
         FUZZ_CHECK(text.find('=') == std::string_view::npos, "a padded text accepted");
-        FUZZ_CHECK(text.find(db::base64::encode(*key)) != std::string_view::npos, "an accepted text that is not the key's canonical form");
+        FUZZ_CHECK(text.find(db::base64::encode(*key)) != std::string_view::npos,
+                   "an accepted text that is not the key's canonical form");
     }
     if (auto decoded = db::base64::decode(text))
         FUZZ_CHECK(db::base64::encode(*decoded) == text, "Base64 accepted in a form that is not canonical");
@@ -47,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string after = white_space(rest.substr(rest.size() / 2));
         const std::string stored = before + encoded + after;
         auto key = db::decode_master_key_text(fuzz::as_bytes(stored), utf8);
-        FUZZ_CHECK(key && std::equal(key->begin(), key->end(), data, data + 32), "the text form of a key not read back");
+        FUZZ_CHECK(key && std::equal(key->begin(), key->end(), data, data + 32),
+                   "the text form of a key not read back");
         const std::string padded = before + encoded + "=" + after;
         FUZZ_CHECK(!db::decode_master_key_text(fuzz::as_bytes(padded), utf8), "the padded form accepted");
     }

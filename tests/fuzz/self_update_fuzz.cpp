@@ -3,9 +3,9 @@
 // parses, written out again in full, parses to the same fields.
 #include <cstdio>
 
-#include "util/semver.h"
 #include "fuzz_check.h"
 #include "self_updater/self_updater.h"
+#include "util/semver.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "apps_manager/manifest.h"
-#include "util/semver.h"
 #include "fuzz_check.h"
+#include "util/semver.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto v = semver::parse(text);
         if (!v) continue;
         FUZZ_CHECK(semver::to_string(*v) == text, "a parsed version whose canonical text differs from its input");
-        FUZZ_CHECK(semver::compare(*v, *v) == 0 && semver::compare_precedence(*v, *v) == 0, "a version unequal to itself");
+        FUZZ_CHECK(semver::compare(*v, *v) == 0 && semver::compare_precedence(*v, *v) == 0,
+                   "a version unequal to itself");
         versions.push_back(std::move(*v));
     }
     for (const auto& a : versions) {

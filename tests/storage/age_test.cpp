@@ -91,8 +91,8 @@ TEST(Age, WritesTheScryptStanzaWithWorkFactor19ByDefault) {
     EXPECT_TRUE(lines[1].starts_with("-> scrypt "));
     EXPECT_TRUE(lines[1].ends_with(" 19"));
     EXPECT_EQ(lines[1].size(), 10 + 22 + 3u);    // 22 characters of salt
-    EXPECT_EQ(lines[2].size(), 43u);              // the wrapped 16-byte file key and its tag
-    EXPECT_EQ(lines[3].size(), 4 + 43u);          // "--- " and the MAC
+    EXPECT_EQ(lines[2].size(), 43u);             // the wrapped 16-byte file key and its tag
+    EXPECT_EQ(lines[3].size(), 4 + 43u);         // "--- " and the MAC
     EXPECT_EQ(file.size(), 150 + 16 + 5 + 16u);  // the 150-byte header of the vault format
     EXPECT_EQ(text(age::decrypt(file, passphrase).value()), "vault");
 }
@@ -120,8 +120,8 @@ TEST(Age, ChangedHeaderMacIsRefused) {
 TEST(Age, ChangedPayloadByteIsRefused) {
     for (std::size_t size : {1u, 100000u}) {
         Bytes file = encrypt_ok(pattern(size));
-        for (std::size_t at : {age::header_size_two_digit_work_factor, age::header_size_two_digit_work_factor + 20,
-                               file.size() - 1}) {
+        for (std::size_t at :
+             {age::header_size_two_digit_work_factor, age::header_size_two_digit_work_factor + 20, file.size() - 1}) {
             Bytes changed = file;
             changed[at] ^= 0x01;
             EXPECT_NE(decrypt_error(changed), "<decrypted>") << size << " @" << at;
@@ -174,8 +174,8 @@ TEST(Age, SecondStanzaIsRefused) {
     const Bytes file = encrypt_ok(bytes("secret"));
     auto lines = header_lines(file);
     // Another scrypt stanza, and a stanza of another type, each beside the first.
-    for (std::vector<std::string> extra : {std::vector<std::string>{lines[1], lines[2]},
-                                           std::vector<std::string>{"-> X25519 abc", ""}}) {
+    for (std::vector<std::string> extra :
+         {std::vector<std::string>{lines[1], lines[2]}, std::vector<std::string>{"-> X25519 abc", ""}}) {
         auto changed = lines;
         changed.insert(changed.begin() + 3, extra.begin(), extra.end());
         EXPECT_EQ(decrypt_error(with_header(file, changed)), "age: an scrypt recipient stanza must be the only stanza");

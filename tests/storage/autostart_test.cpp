@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "app/commands.h"
-#include "shell_core/dispatch.h"
 #include "autostart/autostart.h"
 #include "db/db_state.h"
 #include "platform/autostart.h"
+#include "shell_core/dispatch.h"
 #include "storage_fixture.h"
 #include "support/recording_app.h"
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "shell_core/dispatch.h"
 #include "db/database.h"
 #include "db/db_state.h"
+#include "shell_core/dispatch.h"
 #include "storage_fixture.h"
 #include "support/recording_app.h"
 
@@ -94,7 +94,8 @@ TEST_F(Database, SecondOpenReplacesTheConnectionAndKeepsTheData) {
 
 TEST_F(Database, PlainSqliteCannotReadTheFile) {
     open_ok();
-    ASSERT_EQ(exec(state, "INSERT INTO settings (sett_key, sett_val) VALUES ('visible', 'plaintext-marker')").value(), 1);
+    ASSERT_EQ(exec(state, "INSERT INTO settings (sett_key, sett_val) VALUES ('visible', 'plaintext-marker')").value(),
+              1);
     query("PRAGMA wal_checkpoint(TRUNCATE)");  // everything into the main file
     const std::string bytes = test::read_file(db_file());
     ASSERT_GE(bytes.size(), 1024u);
@@ -125,7 +126,8 @@ TEST_F(Database, ExecCountsChangedRowsAndRefusesEverythingElse) {
     EXPECT_EQ(exec_error("UPDATE settings SET sett_val = ?3"),
               "Wrong number of parameters passed to query. Got 0, needed 3");
     EXPECT_EQ(exec_error("BOGUS"), "near \"BOGUS\": syntax error");
-    EXPECT_EQ(exec_error("INSERT INTO settings (sett_key) VALUES ('c')"), "NOT NULL constraint failed: settings.sett_val");
+    EXPECT_EQ(exec_error("INSERT INTO settings (sett_key) VALUES ('c')"),
+              "NOT NULL constraint failed: settings.sett_val");
     // Nothing of the refused statements ran.
     EXPECT_EQ(query("SELECT group_concat(sett_val) FROM settings"), "x,x");
     // A trailing semicolon, white space or a comment is not a second statement.
@@ -167,11 +169,10 @@ TEST_F(Database, FolderThatCannotBeMadeIsAnIoError) {
 
 TEST_F(Database, PoisonedLockRefusesEveryone) {
     open_ok();
-    EXPECT_THROW(with_connection(state,
-                                 [](sqlite::Connection&) -> std::expected<int, std::string> {
-                                     throw std::runtime_error("boom");
-                                 }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        with_connection(
+            state, [](sqlite::Connection&) -> std::expected<int, std::string> { throw std::runtime_error("boom"); }),
+        std::runtime_error);
     EXPECT_TRUE(state.poisoned);
     EXPECT_EQ(exec_error("DELETE FROM settings"), "DB mutex poisoned");
     EXPECT_EQ(std::string(poisoned_text), "DB mutex poisoned");

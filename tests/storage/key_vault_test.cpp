@@ -74,11 +74,11 @@ TEST_F(MasterKey, TextThatIsNotExactly32BytesOfCanonicalBase64IsRefused) {
     const Bytes raw = test::random_key();
     const std::string b64 = base64::encode(raw);
     const std::vector<std::string> refused = {
-        b64 + "=",                       // padded
-        b64.substr(0, 42),               // 31 bytes and a half
-        base64::encode(Bytes(33, 1)),    // 33 bytes
+        b64 + "=",                                 // padded
+        b64.substr(0, 42),                         // 31 bytes and a half
+        base64::encode(Bytes(33, 1)),              // 33 bytes
         b64.substr(0, 20) + " " + b64.substr(20),  // white space inside
-        "",                              // empty
+        "",                                        // empty
     };
     for (const std::string& text : refused) {
         ASSERT_TRUE(test::master_entry().set_password(text));

@@ -23,9 +23,9 @@ inline std::string error_text(GError* error) {
 
 // One call on the session bus (a new connection of its own when bus is null): the reply, or the
 // error text.
-inline std::expected<GVariant*, std::string> bus_call(GDBusConnection* bus, const char* destination,
-                                                      const char* path, const char* interface, const char* method,
-                                                      GVariant* args, const GVariantType* reply_type = nullptr) {
+inline std::expected<GVariant*, std::string> bus_call(GDBusConnection* bus, const char* destination, const char* path,
+                                                      const char* interface, const char* method, GVariant* args,
+                                                      const GVariantType* reply_type = nullptr) {
     GError* error = nullptr;
     GDBusConnection* own = bus ? nullptr : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus && !own) {
@@ -75,8 +75,9 @@ inline std::string unlock_login_collection() {
 
 // Whether the login collection is locked now, asked over D-Bus.
 inline bool login_collection_locked() {
-    auto reply = bus_call(nullptr, "org.freedesktop.secrets", login_collection, "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"));
+    auto reply =
+        bus_call(nullptr, "org.freedesktop.secrets", login_collection, "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"));
     if (!reply) return false;
     GVariant* locked = nullptr;
     g_variant_get(*reply, "(v)", &locked);

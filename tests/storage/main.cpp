@@ -9,9 +9,9 @@
 #include "app_log/app_log.h"
 #include "db/key_vault.h"
 #include "keyring_control.h"
+#include "platform/credential_store.h"
 #include "storage_fixture.h"
 #include "support/recording_app.h"
-#include "platform/credential_store.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--probe-credential-read") == 0) {

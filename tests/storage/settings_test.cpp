@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "shell_core/dispatch.h"
 #include "db/database.h"
 #include "settings/settings.h"
+#include "shell_core/dispatch.h"
 #include "storage_fixture.h"
 #include "support/recording_app.h"
 

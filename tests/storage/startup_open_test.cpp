@@ -110,11 +110,11 @@ TEST_F(StartupRetry, ALockedKeyringIsTriedAgainWhenTheUserComesBackOrShowsTheWin
 
     // Coming back: another attempt, one WARN line, still no talk of a missing key.
     come_back();
-    EXPECT_TRUE(nth_line(failed, 2).ends_with("[WARN] DB open at start-up failed again (active): " +
-                                              std::string(locked_text)));
+    EXPECT_TRUE(
+        nth_line(failed, 2).ends_with("[WARN] DB open at start-up failed again (active): " + std::string(locked_text)));
     show_window();
-    EXPECT_TRUE(nth_line(failed, 3).ends_with("[WARN] DB open at start-up failed again (window): " +
-                                              std::string(locked_text)));
+    EXPECT_TRUE(
+        nth_line(failed, 3).ends_with("[WARN] DB open at start-up failed again (window): " + std::string(locked_text)));
     EXPECT_FALSE(connected());
     EXPECT_TRUE(app.emitted("db-opened").empty());
 
@@ -122,7 +122,8 @@ TEST_F(StartupRetry, ALockedKeyringIsTriedAgainWhenTheUserComesBackOrShowsTheWin
     show_window();
     ASSERT_TRUE(wait_until([&] { return !app.emitted("db-opened").empty(); }));
     EXPECT_TRUE(connected());
-    EXPECT_TRUE(nth_line("] DB opened on another attempt", 1).ends_with("[INFO] DB opened on another attempt (window)"));
+    EXPECT_TRUE(
+        nth_line("] DB opened on another attempt", 1).ends_with("[INFO] DB opened on another attempt (window)"));
 
     // Open now: neither trigger starts anything. A new attempt would meet the locked keyring and
     // say so within a second.

@@ -121,7 +121,8 @@ TEST(VaultCrash, AKilledCommitLeavesTheOldOrTheNewStateAndNothingInTheWay) {
         // The last reported commit is on disk; the one under way may or may not have landed.
         auto held = counter_in(file, key);
         ASSERT_TRUE(held) << held.error();
-        ASSERT_TRUE(*held == expected || *held == expected + 1) << "file holds " << *held << ", last commit " << expected;
+        ASSERT_TRUE(*held == expected || *held == expected + 1)
+            << "file holds " << *held << ", last commit " << expected;
         if (*held == expected + 1) ++killed_mid_commit;
         expected = *held;
 
@@ -133,7 +134,8 @@ TEST(VaultCrash, AKilledCommitLeavesTheOldOrTheNewStateAndNothingInTheWay) {
             ASSERT_TRUE(std::regex_match(name, temporary)) << "unexpected file " << name;
         }
     }
-    long left = std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()) - 1;
+    long left =
+        std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()) - 1;
     RecordProperty("temporary_files_left", static_cast<int>(left));
     RecordProperty("commits", total_commits);
     RecordProperty("kills_after_rename_before_report", killed_mid_commit);

@@ -1,12 +1,12 @@
 // The vault file: its layout, the state serialisation, strict reading and the atomic commit.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/resource.h>
+#include <csignal>
 
+#include "crypto/age.h"
 #include "db/vault.h"
 #include "db/vault_state.h"
-#include "crypto/age.h"
 #include "storage_fixture.h"
 
 namespace quorvel::db::vault {

@@ -1,8 +1,8 @@
 // tools/quorvel-vault as a person would use it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/wait.h>
+#include <cstdio>
 
 #include "db/key_vault.h"
 #include "storage_fixture.h"
@@ -39,7 +39,8 @@ protected:
 };
 
 TEST_F(VaultTool, EncryptsAndDecryptsWithTheGivenWorkFactor) {
-    ToolRun enc = run("age-encrypt --passphrase-file " + p("pass") + " --work-factor 10 " + p("plain") + " " + p("c.age"));
+    ToolRun enc =
+        run("age-encrypt --passphrase-file " + p("pass") + " --work-factor 10 " + p("plain") + " " + p("c.age"));
     ASSERT_EQ(enc.status, 0) << enc.out;
     EXPECT_EQ(enc.out, "");
     const std::string file = test::read_file(tmp / "c.age");
@@ -51,11 +52,11 @@ TEST_F(VaultTool, EncryptsAndDecryptsWithTheGivenWorkFactor) {
 }
 
 TEST_F(VaultTool, RefusalsAreOneLineAndANonZeroExit) {
-    ASSERT_EQ(run("age-encrypt --passphrase-file " + p("pass") + " --work-factor 12 " + p("plain") + " " + p("c.age"))
-                  .status,
-              0);
-    ToolRun limited = run("age-decrypt --passphrase-file " + p("pass") + " --max-work-factor 11 " + p("c.age") + " " +
-                      p("back"));
+    ASSERT_EQ(
+        run("age-encrypt --passphrase-file " + p("pass") + " --work-factor 12 " + p("plain") + " " + p("c.age")).status,
+        0);
+    ToolRun limited =
+        run("age-decrypt --passphrase-file " + p("pass") + " --max-work-factor 11 " + p("c.age") + " " + p("back"));
     EXPECT_NE(limited.status, 0);
     EXPECT_EQ(limited.out, "quorvel-vault: age: scrypt work factor 12 is above the limit 11\n");
     EXPECT_FALSE(std::filesystem::exists(tmp / "back"));

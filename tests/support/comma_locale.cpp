@@ -35,8 +35,9 @@ CommaLocale::CommaLocale() {
         if (decimal_comma("sl_SI.UTF-8")) name_ = "sl_SI.UTF-8";
     }
     if (name_.empty()) {
-        why_not_ = "no comma-decimal locale here, and localedef could not make sl_SI.UTF-8 "
-                   "(the Debian package locales provides its sources)";
+        why_not_ =
+            "no comma-decimal locale here, and localedef could not make sl_SI.UTF-8 "
+            "(the Debian package locales provides its sources)";
         std::setlocale(LC_ALL, old_c_locale_.c_str());
         return;
     }
@@ -53,10 +54,8 @@ CommaLocale::~CommaLocale() {
     // put back after it.
     std::locale::global(old_cpp_locale_);
     std::setlocale(LC_ALL, old_c_locale_.c_str());
-    if (had_locpath_)
-        ::setenv("LOCPATH", old_locpath_.c_str(), 1);
-    else
-        ::unsetenv("LOCPATH");
+    if (had_locpath_) ::setenv("LOCPATH", old_locpath_.c_str(), 1);
+    else ::unsetenv("LOCPATH");
 }
 
 }  // namespace quorvel::test

@@ -1,12 +1,12 @@
 #include "support/https_server.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -164,9 +164,9 @@ std::vector<Transfer> HttpsServer::transfers(std::string_view path, std::size_t 
         auto j = nlohmann::json::parse(line);
         if (j.at("path").get<std::string>() != path) continue;
         numbered.push_back({j.at("seq").get<long long>(),
-                            {j.at("path").get<std::string>(), j.at("status").get<int>(), j.at("sent").get<unsigned long long>(),
-                             text(j, "Range"), text(j, "If-Range"), text(j, "If-None-Match"), text(j, "If-Modified-Since"),
-                             j.value("peer_port", 0u)}});
+                            {j.at("path").get<std::string>(), j.at("status").get<int>(),
+                             j.at("sent").get<unsigned long long>(), text(j, "Range"), text(j, "If-Range"),
+                             text(j, "If-None-Match"), text(j, "If-Modified-Since"), j.value("peer_port", 0u)}});
     }
     // Logged as each answer ends; put back into the order the requests came.
     std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

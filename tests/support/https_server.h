@@ -42,10 +42,10 @@ struct Route {
     bool hang = false;             // never answers
     bool hang_after_head = false;  // sends status and headers, never the body
     bool no_content_length = false;
-    bool echo_headers = false;  // the body is the request's header lines
-    std::optional<std::string> etag;           // sent, and If-None-Match answered with 304
-    std::optional<std::string> last_modified;  // sent, and If-Modified-Since answered with 304
-    bool ranges = false;                       // Range and If-Range honoured as a real server does
+    bool echo_headers = false;                    // the body is the request's header lines
+    std::optional<std::string> etag;              // sent, and If-None-Match answered with 304
+    std::optional<std::string> last_modified;     // sent, and If-Modified-Since answered with 304
+    bool ranges = false;                          // Range and If-Range honoured as a real server does
     std::optional<unsigned long long> cut_after;  // body bytes sent before the connection is reset
     std::optional<unsigned long long> rate_bps;   // the body at about this many bytes per second
 };
@@ -54,7 +54,7 @@ struct Route {
 struct Transfer {
     std::string path;
     int status = 0;
-    unsigned long long sent = 0;  // body bytes written
+    unsigned long long sent = 0;                                                   // body bytes written
     std::optional<std::string> range, if_range, if_none_match, if_modified_since;  // request headers
     unsigned peer_port = 0;  // the client's port: the same for requests over one connection
 };

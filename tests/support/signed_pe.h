@@ -49,40 +49,40 @@ inline std::string tiny_pe_bytes() {
     };
     b[0] = 'M';
     b[1] = 'Z';
-    put32(0x3C, 0x40);                 // e_lfanew
+    put32(0x3C, 0x40);  // e_lfanew
     b.replace(0x40, 4, std::string("PE\0\0", 4));
     const std::size_t coff = 0x44;
-    put16(coff + 0, 0x8664);           // AMD64
-    put16(coff + 2, 1);                // one section
-    put16(coff + 16, 240);             // optional header size (PE32+, 16 directories)
-    put16(coff + 18, 0x0022);          // executable, large-address aware
+    put16(coff + 0, 0x8664);   // AMD64
+    put16(coff + 2, 1);        // one section
+    put16(coff + 16, 240);     // optional header size (PE32+, 16 directories)
+    put16(coff + 18, 0x0022);  // executable, large-address aware
     const std::size_t opt = coff + 20;
-    put16(opt + 0, 0x20B);             // PE32+
-    b[opt + 2] = 14;                   // linker version
-    put32(opt + 4, 0x200);             // size of code
-    put32(opt + 16, 0x1000);           // entry point
-    put32(opt + 20, 0x1000);           // base of code
-    put64(opt + 24, 0x140000000ULL);   // image base
-    put32(opt + 32, 0x1000);           // section alignment
-    put32(opt + 36, 0x200);            // file alignment
-    put16(opt + 40, 6);                // OS version 6.0
-    put16(opt + 48, 6);                // subsystem version 6.0
-    put32(opt + 56, 0x2000);           // size of image
-    put32(opt + 60, 0x200);            // size of headers
-    put16(opt + 68, 2);                // Windows GUI
-    put16(opt + 70, 0x8160);           // DLL characteristics: ASLR, NX, terminal-server aware
-    put64(opt + 72, 0x100000);         // stack reserve
-    put64(opt + 80, 0x1000);           // stack commit
-    put64(opt + 88, 0x100000);         // heap reserve
-    put64(opt + 96, 0x1000);           // heap commit
-    put32(opt + 108, 16);              // number of data directories
+    put16(opt + 0, 0x20B);            // PE32+
+    b[opt + 2] = 14;                  // linker version
+    put32(opt + 4, 0x200);            // size of code
+    put32(opt + 16, 0x1000);          // entry point
+    put32(opt + 20, 0x1000);          // base of code
+    put64(opt + 24, 0x140000000ULL);  // image base
+    put32(opt + 32, 0x1000);          // section alignment
+    put32(opt + 36, 0x200);           // file alignment
+    put16(opt + 40, 6);               // OS version 6.0
+    put16(opt + 48, 6);               // subsystem version 6.0
+    put32(opt + 56, 0x2000);          // size of image
+    put32(opt + 60, 0x200);           // size of headers
+    put16(opt + 68, 2);               // Windows GUI
+    put16(opt + 70, 0x8160);          // DLL characteristics: ASLR, NX, terminal-server aware
+    put64(opt + 72, 0x100000);        // stack reserve
+    put64(opt + 80, 0x1000);          // stack commit
+    put64(opt + 88, 0x100000);        // heap reserve
+    put64(opt + 96, 0x1000);          // heap commit
+    put32(opt + 108, 16);             // number of data directories
     const std::size_t section = opt + 240;
     b.replace(section, 5, ".text");
-    put32(section + 8, 0x10);          // virtual size
-    put32(section + 12, 0x1000);       // virtual address
-    put32(section + 16, 0x200);        // size of raw data
-    put32(section + 20, 0x200);        // pointer to raw data
-    put32(section + 36, 0x60000020);   // code, execute, read
+    put32(section + 8, 0x10);            // virtual size
+    put32(section + 12, 0x1000);         // virtual address
+    put32(section + 16, 0x200);          // size of raw data
+    put32(section + 20, 0x200);          // pointer to raw data
+    put32(section + 36, 0x60000020);     // code, execute, read
     b[0x200] = static_cast<char>(0x31);  // xor eax, eax
     b[0x201] = static_cast<char>(0xC0);
     b[0x202] = static_cast<char>(0xC3);  // ret
@@ -98,11 +98,14 @@ public:
     explicit CodeSigning(std::filesystem::path dir, bool code_signing = true) : dir_(std::move(dir)) {
         std::filesystem::create_directories(dir_);
         const std::string d = shell_quote(dir_);
-        run_tool("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Quorvel Test Code CA' "
-                 "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
-                 "-keyout " + d + "/ca.key -out " + d + "/ca.pem");
-        write_file(dir_ / "signer.ext", std::string("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n") +
-                                            (code_signing ? "extendedKeyUsage=codeSigning\n" : "extendedKeyUsage=serverAuth\n"));
+        run_tool(
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Quorvel Test Code CA' "
+            "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
+            "-keyout " +
+            d + "/ca.key -out " + d + "/ca.pem");
+        write_file(dir_ / "signer.ext",
+                   std::string("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n") +
+                       (code_signing ? "extendedKeyUsage=codeSigning\n" : "extendedKeyUsage=serverAuth\n"));
         run_tool("openssl req -newkey rsa:2048 -nodes -subj '/CN=Quorvel Test Publisher' -keyout " + d +
                  "/signer.key -out " + d + "/signer.csr");
         run_tool("openssl x509 -req -days 30 -in " + d + "/signer.csr -CA " + d + "/ca.pem -CAkey " + d +

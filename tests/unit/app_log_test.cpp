@@ -130,8 +130,8 @@ TEST(AppLogFile, ConcurrentWritersLeaveOnlyWholeLines) {
 }  // namespace
 }  // namespace quorvel
 
-#include "util/shell_log.h"
 #include "support/recording_app.h"
+#include "util/shell_log.h"
 
 namespace quorvel {
 namespace {
@@ -155,7 +155,9 @@ int level_words_child() {
         LogLevel level;
         const char* word;
         bool in_shell_log;  // the shell's log admits Info and above
-    } cases[] = {{LogLevel::Info, "INFO", true}, {LogLevel::Warn, "WARN", true}, {LogLevel::Error, "ERROR", true},
+    } cases[] = {{LogLevel::Info, "INFO", true},
+                 {LogLevel::Warn, "WARN", true},
+                 {LogLevel::Error, "ERROR", true},
                  {LogLevel::Debug, "DEBUG", false}};
     for (const auto& c : cases) app_log::write(c.level, std::string("message ") + c.word);
     std::string own = read_file(*app.app_data_dir() / "quorvel.log");

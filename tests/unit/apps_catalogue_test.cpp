@@ -146,8 +146,8 @@ TEST(DescriptorWalk, FindsTheFirstMatchingElementAsTheRulesSay) {
         {"deeply nested", "<a><b><c><d><versionNumber>9</versionNumber></d></c></b></a>", "9"},
         {"empty tag skipped", "<a><versionNumber/><versionNumber>2.0.0</versionNumber></a>", "2.0.0"},
         {"empty tag with space skipped", "<a><versionNumber  /><x><versionNumber>3</versionNumber></x></a>", "3"},
-        {"first start tag without text decides", "<a><versionNumber></versionNumber><versionNumber>2</versionNumber></a>",
-         std::nullopt},
+        {"first start tag without text decides",
+         "<a><versionNumber></versionNumber><versionNumber>2</versionNumber></a>", std::nullopt},
         {"spaces only decide too", "<a><versionNumber>   </versionNumber><versionNumber>2</versionNumber></a>",
          std::nullopt},
         {"child element first", "<a><versionNumber><b>1</b></versionNumber></a>", std::nullopt},
@@ -214,8 +214,7 @@ TEST(DescriptorWalk, ReadsRealisticAirDescriptors) {
 
     // Attribute sources and the plain-version flag, which the catalogue itself does not use.
     const VersionSource attr{"x.xml", "versionNumber", "value", false};
-    EXPECT_EQ(find_descriptor_value(R"(<a><versionNumber/><versionNumber air:value="3 &amp; 4"/></a>)", attr),
-              "3 & 4");
+    EXPECT_EQ(find_descriptor_value(R"(<a><versionNumber/><versionNumber air:value="3 &amp; 4"/></a>)", attr), "3 & 4");
     EXPECT_EQ(find_descriptor_value(R"(<a><versionNumber other="1"/></a>)", attr), std::nullopt);
 
     test::TempDir tmp;
@@ -230,12 +229,27 @@ TEST(DescriptorWalk, ReadsRealisticAirDescriptors) {
 
 TEST(PlainVersion, JoinsTheFirstTwoPieces) {
     const std::pair<const char*, const char*> cases[] = {
-        {"2.4.1", "24"},   {"1.10", "110"},      {"11.0", "110"},   {" 7 ", "7"},          {"..3..9..", "39"},
-        {"", ""},          {"...", ""},          {"3", "3"},        {"5120", "5120"},      {"1.2.3.4", "12"},
+        {"2.4.1", "24"},
+        {"1.10", "110"},
+        {"11.0", "110"},
+        {" 7 ", "7"},
+        {"..3..9..", "39"},
+        {"", ""},
+        {"...", ""},
+        {"3", "3"},
+        {"5120", "5120"},
+        {"1.2.3.4", "12"},
         {"\t\n 2.0 \r", "20"},
-        {"\xc2\xa0" "1.5\xe3\x80\x80", "15"},        // no-break space and ideographic space
-        {"\xe2\x80\x83" "4\xe2\x80\xa8", "4"},       // em space and line separator
-        {"\xe2\x80\x8b" "4", "\xe2\x80\x8b" "4"},    // zero-width space is not white space
+        {"\xc2\xa0"
+         "1.5\xe3\x80\x80",
+         "15"},  // no-break space and ideographic space
+        {"\xe2\x80\x83"
+         "4\xe2\x80\xa8",
+         "4"},  // em space and line separator
+        {"\xe2\x80\x8b"
+         "4",
+         "\xe2\x80\x8b"
+         "4"},  // zero-width space is not white space
         {"a.b c.d", "ab c"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(plain_version(in), want) << "[" << in << "]";

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "apps_manager/apps_manager.h"
 #include "apps_manager/installer.h"
@@ -41,7 +41,7 @@ TEST(InstallerName, LastSegmentOfTheUrlOrTheFallback) {
 
 TEST(InstallerName, CleaningKeepsTheFileInsideItsFolder) {
     const std::string long_name = std::string(253, 'a') + "\xc5\xbe" + "b.exe";  // ž ends at byte 255
-    const std::string longer = std::string(254, 'a') + "\xc5\xbe" + ".exe";     // ž would end at byte 256
+    const std::string longer = std::string(254, 'a') + "\xc5\xbe" + ".exe";      // ž would end at byte 256
     std::string zh150;
     for (int i = 0; i < 150; ++i) zh150 += "\xc5\xbe";
     const std::pair<std::string, std::string> cases[] = {
@@ -68,14 +68,26 @@ TEST(InstallerName, CleaningKeepsTheFileInsideItsFolder) {
         {"com10.exe", "com10.exe"},
         {"lpt.exe", "lpt.exe"},
         {"xcon.exe", "xcon.exe"},
-        {std::string("a\x01" "b\x1f" "c\x7f" "d.exe"), "ab" "c\x7f" "d.exe"},
+        {std::string("a\x01"
+                     "b\x1f"
+                     "c\x7f"
+                     "d.exe"),
+         "ab"
+         "c\x7f"
+         "d.exe"},
         {std::string("tab\there\nnew.exe"), "tabherenew.exe"},
         {std::string("nul\0byte.exe", 12), "nulbyte.exe"},
-        {"c1\xc2\x80" "c1\xc2\x9f" "end\xc2\xa0.exe", "c1c1end\xc2\xa0.exe"},  // U+0080, U+009F go; U+00A0 stays
+        {"c1\xc2\x80"
+         "c1\xc2\x9f"
+         "end\xc2\xa0.exe",
+         "c1c1end\xc2\xa0.exe"},  // U+0080, U+009F go; U+00A0 stays
         {"setup.exe. . .", "setup.exe"},
         {"setup.exe   ", "setup.exe"},
         {" leading.exe", " leading.exe"},
-        {"\xc5\xbe" "eleznica.exe", "\xc5\xbe" "eleznica.exe"},
+        {"\xc5\xbe"
+         "eleznica.exe",
+         "\xc5\xbe"
+         "eleznica.exe"},
         {long_name, long_name.substr(0, 255)},
         {longer, longer.substr(0, 254)},
         {std::string(300, 'x'), std::string(255, 'x')},
@@ -125,9 +137,8 @@ protected:
         std::vector<fs::path> out;
         for (const auto& entry : fs::directory_iterator(downloads()))
             if (entry.path().filename().string().starts_with(download_folder_prefix)) out.push_back(entry.path());
-        std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-            return fs::last_write_time(a) < fs::last_write_time(b);
-        });
+        std::sort(out.begin(), out.end(),
+                  [](const fs::path& a, const fs::path& b) { return fs::last_write_time(a) < fs::last_write_time(b); });
         return out;
     }
     void install_pos() {
@@ -136,12 +147,10 @@ protected:
         test::write_file(dir / "ZELBOPOS.exe", "MZ");
     }
     void serve_manifest(const std::string& app_path, const std::string& installer_url) {
-        server.route(app_path, {.body = R"({"versionLabel": "5121", "platforms": {"windows": {"url": ")" + installer_url +
-                                        R"("}}})"});
+        server.route(app_path, {.body = R"({"versionLabel": "5121", "platforms": {"windows": {"url": ")" +
+                                        installer_url + R"("}}})"});
     }
-    void serve_installer(const std::string& path, const fs::path& file) {
-        server.route(path, {.body_file = file});
-    }
+    void serve_installer(const std::string& path, const fs::path& file) { server.route(path, {.body_file = file}); }
 
     test::TempDir tmp;
     test::HttpsServer server;
@@ -166,8 +175,7 @@ TEST_F(AppsInstall, FailuresStopAtTheFirstProblemWithItsMessage) {
         {"unknown id", false, "abc", [] {}, "Unknown app id: abc", 0, 0},
         {"unknown id in another case", true, "ZELBOPOS", [] {}, "Unknown app id: ZELBOPOS", 0, 0},
         {"update of an app that is not installed", true, "zelbooffice", [] {}, "App is not installed.", 0, 0},
-        {"manifest missing", false, "zelbopos",
-         [&] { server.route("/ZELBOPOS/.latest.json", {.status = 404}); },
+        {"manifest missing", false, "zelbopos", [&] { server.route("/ZELBOPOS/.latest.json", {.status = 404}); },
          "Manifest fetch failed: " + manifest_url + " (404 Not Found)", 1, 0},
         {"manifest undecodable", true, "zelbopos",
          [&] { server.route("/ZELBOPOS/.latest.json", {.body = R"({"platforms": {"windows": {}}})"}); },
@@ -236,7 +244,8 @@ TEST_F(AppsInstall, InstallDownloadsVerifiesAndStartsEvenWhenAlreadyCurrent) {
     EXPECT_EQ(test::read_file(dest), test::read_file(tmp / "signed.exe"));
     // Only the installer is left behind: no partial file.
     EXPECT_EQ(std::distance(fs::directory_iterator(folders()[0]), fs::directory_iterator()), 1);
-    struct stat folder {}, file {};
+    struct stat folder {
+    }, file{};
     ASSERT_EQ(::stat(folders()[0].c_str(), &folder), 0);
     ASSERT_EQ(::stat(dest.c_str(), &file), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
@@ -273,7 +282,8 @@ TEST_F(AppsInstall, NamesThatCleanToNothingOrAreLongStillWork) {
     serve_installer("/setup/...", tmp / "signed.exe");
     serve_installer("/setup/" + std::string(231, 'y'), tmp / "signed.exe");
     for (const auto& [served, want] : cases) {
-        auto path = download_installer(server.url("/setup/" + served), served, "zelbopos-installer", request_options(config));
+        auto path =
+            download_installer(server.url("/setup/" + served), served, "zelbopos-installer", request_options(config));
         ASSERT_TRUE(path) << served.size() << ": " << path.error();
         EXPECT_EQ(path->filename().string(), want);
         EXPECT_EQ(test::read_file(*path), test::read_file(tmp / "signed.exe"));
@@ -293,8 +303,8 @@ TEST(InstallerUrl, EncodedAsABrowserWould) {
     const std::pair<const char*, const char*> cases[] = {
         {"https://h/setup/ZELBOPOS-Setup.exe", "https://h/setup/ZELBOPOS-Setup.exe"},
         {"https://h/a b.exe", "https://h/a%20b.exe"},
-        {"https://h/My%20Setup.exe", "https://h/My%20Setup.exe"},      // escapes kept
-        {"https://h/100%.exe", "https://h/100%25.exe"},                // a lone % is encoded
+        {"https://h/My%20Setup.exe", "https://h/My%20Setup.exe"},  // escapes kept
+        {"https://h/100%.exe", "https://h/100%25.exe"},            // a lone % is encoded
         {"https://h/%4", "https://h/%254"},
         {"https://h/Nam\xc3\xa9.exe", "https://h/Nam%C3%A9.exe"},
         {"https://h/a\"<>\\^`{|}.exe", "https://h/a%22%3C%3E%5C%5E%60%7B%7C%7D.exe"},
@@ -319,7 +329,8 @@ TEST_F(AppsInstall, FoldersOfEarlierDownloadsGoAfterADay) {
     const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(old_folder, two_days_ago);
     fs::last_write_time(kept_elsewhere, two_days_ago);
-    auto path = download_installer(server.url("/setup/ZELBOPOS-Setup.exe"), "ZELBOPOS-Setup.exe", "x", request_options(config));
+    auto path =
+        download_installer(server.url("/setup/ZELBOPOS-Setup.exe"), "ZELBOPOS-Setup.exe", "x", request_options(config));
     ASSERT_TRUE(path) << path.error();
     EXPECT_FALSE(fs::exists(old_folder));
     EXPECT_TRUE(fs::exists(recent));
@@ -380,7 +391,8 @@ TEST_F(AppsInstall, AFailedDownloadLeavesAnOlderFileUntouched) {
     server.route("/setup/ZELBOPOS-Setup.exe", {.status = 503});
     auto refused = install_app(config, "zelbopos");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Download failed: " + server.url("/setup/ZELBOPOS-Setup.exe") + " (503 Service Unavailable)");
+    EXPECT_EQ(refused.error(),
+              "Download failed: " + server.url("/setup/ZELBOPOS-Setup.exe") + " (503 Service Unavailable)");
     EXPECT_EQ(test::read_file(dest), "the older installer");
     EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 1);
     EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(100)));
@@ -414,27 +426,55 @@ TEST_F(AppsInstall, ACutDownloadContinuesWhereItStoppedOrStartsAnew) {
     const unsigned long long rate = 8ull << 20;
     struct Case {
         const char* name;
-        test::Route cut;     // the first answer, reset after half the file
-        test::Route second;  // the answer to the next download of the same URL
+        test::Route cut;                      // the first answer, reset after half the file
+        test::Route second;                   // the answer to the next download of the same URL
         std::optional<std::string> if_range;  // what the next download sends, nullopt: no Range
         std::vector<int> statuses;            // the next download's answers
         fs::path result;                      // what the file holds in the end
     };
     const std::vector<Case> cases = {
-        {"strong ETag, range honoured", {.body_file = tmp / "first.bin", .etag = etag, .ranges = true},
-         {.body_file = tmp / "first.bin", .etag = etag, .ranges = true}, etag, {206}, tmp / "first.bin"},
-        {"Last-Modified only", {.body_file = tmp / "first.bin", .last_modified = modified, .ranges = true},
-         {.body_file = tmp / "first.bin", .last_modified = modified, .ranges = true}, modified, {206}, tmp / "first.bin"},
-        {"the server ignores ranges", {.body_file = tmp / "first.bin", .etag = etag},
-         {.body_file = tmp / "first.bin", .etag = etag}, etag, {200}, tmp / "first.bin"},
-        {"the file changed on the server", {.body_file = tmp / "first.bin", .etag = etag, .ranges = true},
-         {.body_file = tmp / "second.bin", .etag = "\"v2\"", .ranges = true}, etag, {200}, tmp / "second.bin"},
-        {"416: the range lies beyond the end", {.body_file = tmp / "first.bin", .etag = etag, .ranges = true},
-         {.body_file = tmp / "small.bin", .etag = etag, .ranges = true}, etag, {416, 200}, tmp / "small.bin"},
-        {"a weak ETag keeps nothing", {.body_file = tmp / "first.bin", .etag = "W/\"v1\"", .ranges = true},
-         {.body_file = tmp / "first.bin", .etag = "W/\"v1\"", .ranges = true}, std::nullopt, {200}, tmp / "first.bin"},
-        {"no validator keeps nothing", {.body_file = tmp / "first.bin", .ranges = true},
-         {.body_file = tmp / "first.bin", .ranges = true}, std::nullopt, {200}, tmp / "first.bin"},
+        {"strong ETag, range honoured",
+         {.body_file = tmp / "first.bin", .etag = etag, .ranges = true},
+         {.body_file = tmp / "first.bin", .etag = etag, .ranges = true},
+         etag,
+         {206},
+         tmp / "first.bin"},
+        {"Last-Modified only",
+         {.body_file = tmp / "first.bin", .last_modified = modified, .ranges = true},
+         {.body_file = tmp / "first.bin", .last_modified = modified, .ranges = true},
+         modified,
+         {206},
+         tmp / "first.bin"},
+        {"the server ignores ranges",
+         {.body_file = tmp / "first.bin", .etag = etag},
+         {.body_file = tmp / "first.bin", .etag = etag},
+         etag,
+         {200},
+         tmp / "first.bin"},
+        {"the file changed on the server",
+         {.body_file = tmp / "first.bin", .etag = etag, .ranges = true},
+         {.body_file = tmp / "second.bin", .etag = "\"v2\"", .ranges = true},
+         etag,
+         {200},
+         tmp / "second.bin"},
+        {"416: the range lies beyond the end",
+         {.body_file = tmp / "first.bin", .etag = etag, .ranges = true},
+         {.body_file = tmp / "small.bin", .etag = etag, .ranges = true},
+         etag,
+         {416, 200},
+         tmp / "small.bin"},
+        {"a weak ETag keeps nothing",
+         {.body_file = tmp / "first.bin", .etag = "W/\"v1\"", .ranges = true},
+         {.body_file = tmp / "first.bin", .etag = "W/\"v1\"", .ranges = true},
+         std::nullopt,
+         {200},
+         tmp / "first.bin"},
+        {"no validator keeps nothing",
+         {.body_file = tmp / "first.bin", .ranges = true},
+         {.body_file = tmp / "first.bin", .ranges = true},
+         std::nullopt,
+         {200},
+         tmp / "first.bin"},
     };
     int n = 0;
     for (Case c : cases) {
@@ -496,8 +536,11 @@ TEST_F(AppsInstall, AnInstallerCutHalfwayIsContinuedVerifiedAndStarted) {
     install_pos();
     const auto whole = fs::file_size(tmp / "signed.exe");
     serve_manifest("/ZELBOPOS/.latest.json", server.url("/setup/ZELBOPOS-Setup.exe"));
-    server.route("/setup/ZELBOPOS-Setup.exe", {.body_file = tmp / "signed.exe", .etag = "\"5121\"", .ranges = true,
-                                               .cut_after = whole / 2, .rate_bps = whole * 2});
+    server.route("/setup/ZELBOPOS-Setup.exe", {.body_file = tmp / "signed.exe",
+                                               .etag = "\"5121\"",
+                                               .ranges = true,
+                                               .cut_after = whole / 2,
+                                               .rate_bps = whole * 2});
     auto cut = update_app(config, "zelbopos");
     ASSERT_FALSE(cut);
     EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(100)));
@@ -564,10 +607,12 @@ TEST_F(AppsInstall, APartialDownloadOutlivesTheDayButNotTheWeek) {
     for (const Case& c : cases) {
         const fs::path folder = downloads() / (prefix + c.name);
         fs::create_directories(folder);
-        if (c.record) test::write_file(folder / resume_record_name, R"({"url":"https://127.0.0.1:1/other","partial":"p"})");
+        if (c.record)
+            test::write_file(folder / resume_record_name, R"({"url":"https://127.0.0.1:1/other","partial":"p"})");
         fs::last_write_time(folder, fs::file_time_type::clock::now() - c.age);
     }
-    auto path = download_installer(server.url("/setup/ZELBOPOS-Setup.exe"), "ZELBOPOS-Setup.exe", "x", request_options(config));
+    auto path =
+        download_installer(server.url("/setup/ZELBOPOS-Setup.exe"), "ZELBOPOS-Setup.exe", "x", request_options(config));
     ASSERT_TRUE(path) << path.error();
     for (const Case& c : cases) EXPECT_EQ(fs::exists(downloads() / (prefix + c.name)), c.kept) << c.name;
 }
@@ -594,7 +639,8 @@ TEST_F(AppsInstall, OnlyAFolderOfThisUsersThatNobodyElseCanEnterIsContinued) {
         test::write_file(folder / ".part-old", std::string(1000, 'x'));
         ::chmod((folder / ".part-old").c_str(), 0600);
     }
-    test::write_file(escaping / resume_record_name, R"({"url":")" + url + R"(","partial":"../outside","etag":"\"v1\""})");
+    test::write_file(escaping / resume_record_name,
+                     R"({"url":")" + url + R"(","partial":"../outside","etag":"\"v1\""})");
     test::write_file(downloads() / "outside", std::string(1000, 'x'));
 
     auto path = download_installer(url, "f.exe", "x", request_options(config));
@@ -641,13 +687,17 @@ TEST_F(AppsInstall, ProgressComesAFewTimesASecondAndAtTheEnd) {
             if (i == 0) continue;
             EXPECT_GE(seen[i].received, seen[i - 1].received) << i;
             // Between the first and the last report, never closer than the interval.
-            if (i + 1 < seen.size()) EXPECT_GE(when[i] - when[i - 1], progress_interval - std::chrono::milliseconds(1)) << i;
+            if (i + 1 < seen.size())
+                EXPECT_GE(when[i] - when[i - 1], progress_interval - std::chrono::milliseconds(1)) << i;
         }
         EXPECT_GT(seen[seen.size() - 2].bytes_per_second, 0u);
         EXPECT_EQ(nlohmann::json(to_json("zelbopos", seen.back())),
-                  (nlohmann::json{{"id", "zelbopos"}, {"receivedBytes", size},
+                  (nlohmann::json{{"id", "zelbopos"},
+                                  {"receivedBytes", size},
                                   {"totalBytes", c.total ? nlohmann::json(size) : nlohmann::json(nullptr)},
-                                  {"resumedFrom", 0}, {"bytesPerSecond", seen.back().bytes_per_second}, {"done", true}}));
+                                  {"resumedFrom", 0},
+                                  {"bytesPerSecond", seen.back().bytes_per_second},
+                                  {"done", true}}));
     }
 }
 

@@ -13,7 +13,7 @@ TEST(ManifestDecoding, ReadsTheKnownKeysAndKeepsTheOthers) {
         "urls": {"windows": "https://h/u.exe"},
         "notes": ["a", {"b": null}], "windows": "https://h/top.exe", "pub_date": 17
     } )"
-                                "\n\t");
+                             "\n\t");
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->version_number, "1.4.2");
     EXPECT_EQ(m->version_label, "5120");
@@ -31,8 +31,8 @@ TEST(ManifestDecoding, ReadsTheKnownKeysAndKeepsTheOthers) {
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_FALSE(empty->version_number || empty->version_label || empty->platforms || empty->urls);
 
-    auto nulls = decode_manifest(
-        R"({"versionNumber": null, "versionLabel": null, "platforms": null, "urls": null, "x": null})");
+    auto nulls =
+        decode_manifest(R"({"versionNumber": null, "versionLabel": null, "platforms": null, "urls": null, "x": null})");
     ASSERT_TRUE(nulls) << nulls.error();
     EXPECT_FALSE(nulls->version_number || nulls->version_label || nulls->platforms || nulls->urls);
     EXPECT_TRUE(nulls->other.at("x").is_null());

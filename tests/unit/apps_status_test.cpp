@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "shell_core/dispatch.h"
 #include "apps_manager/apps_manager.h"
 #include "apps_manager/manifest.h"
+#include "shell_core/dispatch.h"
 #include "support/https_server.h"
 #include "support/log_capture.h"
 #include "support/recording_app.h"
@@ -36,7 +36,8 @@ protected:
         fs::path dir = tmp / "prefix" / "drive_c" / "Program Files" / folder;
         fs::create_directories(dir / "META-INF" / "AIR");
         test::write_file(dir / exe, "MZ");
-        std::string xml = R"(<?xml version="1.0" encoding="utf-8"?><application xmlns="http://ns.adobe.com/air/application/33.1">)";
+        std::string xml =
+            R"(<?xml version="1.0" encoding="utf-8"?><application xmlns="http://ns.adobe.com/air/application/33.1">)";
         if (number) xml += "<versionNumber>" + *number + "</versionNumber>";
         if (label) xml += "<versionLabel>" + *label + "</versionLabel>";
         test::write_file(dir / "META-INF" / "AIR" / "application.xml", xml + "</application>");
@@ -58,14 +59,9 @@ protected:
 };
 
 json status_json(bool installed, json iv, json lv, json ivn, json ivl, json lvn, json lvl, bool update) {
-    return {{"installed", installed},
-            {"installed_version", iv},
-            {"latest_version", lv},
-            {"installed_version_number", ivn},
-            {"installed_version_label", ivl},
-            {"latest_version_number", lvn},
-            {"latest_version_label", lvl},
-            {"update_available", update}};
+    return {{"installed", installed},          {"installed_version", iv},        {"latest_version", lv},
+            {"installed_version_number", ivn}, {"installed_version_label", ivl}, {"latest_version_number", lvn},
+            {"latest_version_label", lvl},     {"update_available", update}};
 }
 
 const json not_installed = status_json(false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false);
@@ -73,14 +69,15 @@ const json not_installed = status_json(false, nullptr, nullptr, nullptr, nullptr
 TEST_F(AppsStatus, NothingInstalledGivesTwoEmptyCardsWithoutAnyRequest) {
     auto cards = get_apps_with_status(config);
     ASSERT_EQ(cards.size(), 2u);
-    EXPECT_EQ(nlohmann::json(to_json(cards[0])), (json{{"id", "zelbopos"},
-                                      {"name", "ZELBO POS"},
-                                      {"description", "invoice register system at your Point-Of-Sale."},
-                                      {"status", not_installed}}));
+    EXPECT_EQ(nlohmann::json(to_json(cards[0])),
+              (json{{"id", "zelbopos"},
+                    {"name", "ZELBO POS"},
+                    {"description", "invoice register system at your Point-Of-Sale."},
+                    {"status", not_installed}}));
     EXPECT_EQ(nlohmann::json(to_json(cards[1])), (json{{"id", "zelbooffice"},
-                                      {"name", "ZELBO Office"},
-                                      {"description", "the management app for your ZELBO POS system."},
-                                      {"status", not_installed}}));
+                                                       {"name", "ZELBO Office"},
+                                                       {"description", "the management app for your ZELBO POS system."},
+                                                       {"status", not_installed}}));
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -110,7 +107,8 @@ TEST_F(AppsStatus, DottedLabelsAreComparedAsPlainVersions) {
     install_pos("1.0.0", "2.4.1");
     serve_pos_manifest(manifest("2.10.0"));
     auto card = to_json(get_apps_with_status(config)[0]);
-    EXPECT_EQ(nlohmann::json(card["status"]), status_json(true, "24", "210", "1.0.0", "2.4.1", "1.4.2", "2.10.0", true));
+    EXPECT_EQ(nlohmann::json(card["status"]),
+              status_json(true, "24", "210", "1.0.0", "2.4.1", "1.4.2", "2.10.0", true));
 
     install_pos("1.0.0", "2.10");
     serve_pos_manifest(manifest("3.0"));
@@ -130,12 +128,15 @@ TEST_F(AppsStatus, FailedOrUndecodableManifestsLeaveTheLatestValuesEmpty) {
     for (const auto& [name, route] : cases) {
         server.route("/ZELBOPOS/.latest.json", route);
         auto card = to_json(get_apps_with_status(config)[0]);
-        EXPECT_EQ(nlohmann::json(card["status"]), status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false)) << name;
+        EXPECT_EQ(nlohmann::json(card["status"]),
+                  status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false))
+            << name;
     }
     // And an unreachable server.
     server.stop();
     auto card = to_json(get_apps_with_status(config)[0]);
-    EXPECT_EQ(nlohmann::json(card["status"]), status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false));
+    EXPECT_EQ(nlohmann::json(card["status"]),
+              status_json(true, "5120", nullptr, "1.4.1", "5120", nullptr, nullptr, false));
 }
 
 TEST_F(AppsStatus, ShuttingDownEndsAFetchFromAServerThatNeverAnswers) {
@@ -156,7 +157,8 @@ TEST_F(AppsStatus, WithoutLatestLabelTheNumberIsComparedAsText) {
     install_pos("1.4.1", "5120");
     serve_pos_manifest(R"({"versionNumber": "1.4.2"})");
     auto card = to_json(get_apps_with_status(config)[0]);
-    EXPECT_EQ(nlohmann::json(card["status"]), status_json(true, "5120", "1.4.2", "1.4.1", "5120", "1.4.2", nullptr, true));
+    EXPECT_EQ(nlohmann::json(card["status"]),
+              status_json(true, "5120", "1.4.2", "1.4.1", "5120", "1.4.2", nullptr, true));
 }
 
 TEST_F(AppsStatus, WithoutInstalledLabelThereIsNoUpdate) {
@@ -165,8 +167,10 @@ TEST_F(AppsStatus, WithoutInstalledLabelThereIsNoUpdate) {
     serve_pos_manifest(manifest("5121", "2.0.0"));
     server.route("/ZELBOOffice/.latest.json", {.body = R"({"versionLabel": "77"})"});
     auto cards = get_apps_with_status(config);
-    EXPECT_EQ(nlohmann::json(to_json(cards[0])["status"]), status_json(true, nullptr, "5121", "1.4.1", nullptr, "2.0.0", "5121", false));
-    EXPECT_EQ(nlohmann::json(to_json(cards[1])["status"]), status_json(true, nullptr, "77", nullptr, nullptr, nullptr, "77", false));
+    EXPECT_EQ(nlohmann::json(to_json(cards[0])["status"]),
+              status_json(true, nullptr, "5121", "1.4.1", nullptr, "2.0.0", "5121", false));
+    EXPECT_EQ(nlohmann::json(to_json(cards[1])["status"]),
+              status_json(true, nullptr, "77", nullptr, nullptr, nullptr, "77", false));
     EXPECT_EQ(server.count("/ZELBOOffice/.latest.json"), 1);
 }
 
@@ -202,16 +206,19 @@ TEST_F(AppsStatus, CommandLogsItsNameAndTheWholeResult) {
     EXPECT_EQ((*result)[0]["id"], "zelbopos");
     EXPECT_EQ((*result)[1]["id"], "zelbooffice");
     for (const json& card : *result) EXPECT_EQ(card["status"], not_installed);
-    const std::string none = "installed: false, installed_version: none, latest_version: none, "
-                             "installed_version_number: none, installed_version_label: none, "
-                             "latest_version_number: none, latest_version_label: none, update_available: false";
+    const std::string none =
+        "installed: false, installed_version: none, latest_version: none, "
+        "installed_version_number: none, installed_version_label: none, "
+        "latest_version_number: none, latest_version_label: none, update_available: false";
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "[INFO] apps_get_apps_with_status",
                   "[INFO] get_apps_with_status [AppCard { id: \"zelbopos\", name: \"ZELBO POS\", description: "
-                  "\"invoice register system at your Point-Of-Sale.\", status: AppStatus { " + none +
+                  "\"invoice register system at your Point-Of-Sale.\", status: AppStatus { " +
+                      none +
                       " } }, AppCard { id: \"zelbooffice\", name: \"ZELBO Office\", description: \"the management "
-                      "app for your ZELBO POS system.\", status: AppStatus { " + none + " } }]",
+                      "app for your ZELBO POS system.\", status: AppStatus { " +
+                      none + " } }]",
               }));
 }
 

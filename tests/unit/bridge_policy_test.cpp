@@ -24,13 +24,20 @@ TEST(BridgePolicy, OpensOnlyWebMailAndPhoneAddresses) {
         const char* url;
         bool allowed;
     } cases[] = {
-        {"https://zelbo-pos.com", true},      {"http://example.org/a?b#c", true},
-        {"HTTPS://EXAMPLE.ORG", true},        {"mailto:help@example.org", true},
-        {"tel:+38612345678", true},           {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},       {"app://localhost/index.html", false},
-        {"https:example.org", false},         {"https:///etc/passwd", false},
-        {"smb://server/share", false},        {"mailto:", false},
-        {"", false},                          {"no-scheme", false},
+        {"https://zelbo-pos.com", true},
+        {"http://example.org/a?b#c", true},
+        {"HTTPS://EXAMPLE.ORG", true},
+        {"mailto:help@example.org", true},
+        {"tel:+38612345678", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"app://localhost/index.html", false},
+        {"https:example.org", false},
+        {"https:///etc/passwd", false},
+        {"smb://server/share", false},
+        {"mailto:", false},
+        {"", false},
+        {"no-scheme", false},
     };
     for (const auto& c : cases) EXPECT_EQ(bridge_policy::is_openable_url(c.url), c.allowed) << c.url;
 }
@@ -51,8 +58,8 @@ TEST(BridgePolicy, AssetsFallBackToHtmlThenIndex) {
         const char* path;
         const char* served;
     } cases[] = {
-        {"/", "/index.html"},          {"", "/index.html"},           {"/assets/app.js", "/assets/app.js"},
-        {"/about", "/about.html"},     {"/settings", "/index.html"},  {"/assets/missing.js", "/index.html"},
+        {"/", "/index.html"},      {"", "/index.html"},          {"/assets/app.js", "/assets/app.js"},
+        {"/about", "/about.html"}, {"/settings", "/index.html"}, {"/assets/missing.js", "/index.html"},
     };
     for (const auto& c : cases) EXPECT_EQ(bridge_policy::resolve_asset(c.path, exists), c.served) << c.path;
 }
@@ -80,13 +87,13 @@ TEST(BridgePolicy, AUiFolderServesOnlyFilesInsideIt) {
         {"/assets/./app.js", ui / "assets" / "app.js"},
         {"//index.html", ui / "index.html"},
         {"/assets/inside.html", ui / "index.html"},
-        {"//etc/passwd", std::nullopt},        // taken inside the folder, where it does not exist...
+        {"//etc/passwd", std::nullopt},  // taken inside the folder, where it does not exist...
         {"/../secret.txt", std::nullopt},
         {"/assets/../../secret.txt", std::nullopt},
         {"/..", std::nullopt},
         {"/../ui-secrets/key.txt", std::nullopt},
-        {"/assets/out.js", std::nullopt},      // a link to a file elsewhere
-        {"/up/secret.txt", std::nullopt},      // a folder link leading out
+        {"/assets/out.js", std::nullopt},  // a link to a file elsewhere
+        {"/up/secret.txt", std::nullopt},  // a folder link leading out
         {"/", std::nullopt},
         {"", std::nullopt},
     };

@@ -15,7 +15,7 @@ TEST(CipherFormat, TheMajorVersionIsTheLeadingNumberOfTheLibrarysAnswer) {
         std::optional<int> major;
     };
     const Case cases[] = {
-        {"3.4.1", 3},           // Debian 12
+        {"3.4.1", 3},            // Debian 12
         {"4.6.1 community", 4},  // vcpkg's SQLCipher 4
         {"4", 4},
         {"10.0.0", 10},

@@ -18,7 +18,8 @@ TEST(Config, BuiltInDefaultsAreComplete) {
 
 TEST(Config, OverrideReplacesOnlyTheKeysItGives) {
     test::TempDir tmp;
-    test::write_file(tmp / "over.json", R"({"probe_url": "https://127.0.0.1:8443/probe", "tls_extra_ca_file": "/tmp/ca.pem"})");
+    test::write_file(tmp / "over.json",
+                     R"({"probe_url": "https://127.0.0.1:8443/probe", "tls_extra_ca_file": "/tmp/ca.pem"})");
     auto config = load_config(default_config_json(), tmp / "over.json");
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->probe_url, "https://127.0.0.1:8443/probe");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "contract/config.h"
-#include "contract/runtime.h"
 #include "connection_monitor/connection_monitor.h"
 #include "connection_monitor/http_date.h"
+#include "contract/config.h"
+#include "contract/runtime.h"
 #include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/recording_app.h"
@@ -44,11 +44,11 @@ TEST(HttpDate, AcceptsTheThreeFormsAndValidDays) {
 TEST(HttpDate, RefusesNearMissesAndDatesBeforeTheEpoch) {
     std::string_view cases[] = {
         "",
-        "sun, 06 Nov 1994 08:49:37 GMT",      // names are case-sensitive
+        "sun, 06 Nov 1994 08:49:37 GMT",  // names are case-sensitive
         "Sun, 06 nov 1994 08:49:37 GMT",
         "Sun, 06 Nov 1994 08:49:37 gmt",
         "Sun, 06 Nov 1994 08:49:37 UTC",
-        "Sun, 6 Nov 1994 08:49:37 GMT",       // one-digit day in the fixed form
+        "Sun, 6 Nov 1994 08:49:37 GMT",  // one-digit day in the fixed form
         "Sun,  06 Nov 1994 08:49:37 GMT",
         "Sun, 06 Nov 1994 08:49:37 GMT ",
         " Sun, 06 Nov 1994 08:49:37 GMT",
@@ -57,23 +57,24 @@ TEST(HttpDate, RefusesNearMissesAndDatesBeforeTheEpoch) {
         "Sun, 06 Nov 94 08:49:37 GMT",
         "Sun, 06 Nov 1994 08:49:37 +0000",
         "Sun, 06 Nov 1994 08:49 GMT",
-        "Mon, 06 Nov 1994 08:49:37 GMT",      // weekday does not match the date
-        "Sun, 31 Nov 1994 08:49:37 GMT",      // no such day
+        "Mon, 06 Nov 1994 08:49:37 GMT",  // weekday does not match the date
+        "Sun, 31 Nov 1994 08:49:37 GMT",  // no such day
         "Tue, 29 Feb 2022 08:49:37 GMT",
         "Sun, 06 Nov 1994 24:00:00 GMT",
         "Sun, 06 Nov 1994 08:60:00 GMT",
         "Sun, 06 Nov 1994 08:49:61 GMT",
-        "Sun, 06-Nov-94 08:49:37 GMT",        // short day name in the RFC 850 form
+        "Sun, 06-Nov-94 08:49:37 GMT",  // short day name in the RFC 850 form
         "Sunday, 06-Nov-1994 08:49:37 GMT",
         "Sunday, 06 Nov 1994 08:49:37 GMT",
-        "Sun Nov 6 08:49:37 1994",            // asctime pads the day with a space
+        "Sun Nov 6 08:49:37 1994",  // asctime pads the day with a space
         "Sun Nov  6 08:49:37 1994 GMT",
         "Sun Nov  6 08:49:37 94",
-        "Wed, 31 Dec 1969 23:59:59 GMT",      // before the epoch
+        "Wed, 31 Dec 1969 23:59:59 GMT",  // before the epoch
         "Wed Dec 31 23:59:59 1969",
         "Thu, 01 Jan 0001 00:00:00 GMT",
     };
-    for (std::string_view text : cases) EXPECT_EQ(connection_monitor::parse_http_date(text, 2026), std::nullopt) << text;
+    for (std::string_view text : cases)
+        EXPECT_EQ(connection_monitor::parse_http_date(text, 2026), std::nullopt) << text;
     // The same two-digit year lands before 1970 when read from 2018.
     EXPECT_EQ(connection_monitor::parse_http_date("Wednesday, 31-Dec-69 23:59:59 GMT", 2018), std::nullopt);
 }
@@ -102,7 +103,8 @@ TEST(ConnectionStatusJson, KeysAndNulls) {
 
 class ConnectionCheckTest : public ::testing::Test {
 protected:
-    ConnectionStatus check(const std::string& path, std::chrono::milliseconds timeout = connection_monitor::probe_timeout) {
+    ConnectionStatus check(const std::string& path,
+                           std::chrono::milliseconds timeout = connection_monitor::probe_timeout) {
         Config config;
         config.tls_extra_ca_file = server.ca_file();
         auto client = connection_monitor::make_probe_client(config, timeout);
@@ -126,13 +128,22 @@ TEST_F(ConnectionCheckTest, VerdictFollowsTheFinalStatus) {
         {"/204", {.status = 204, .date_offset_s = 0}, ConnectionState::Offline, 204, true},
         {"/503", {.status = 503, .date_offset_s = 0, .body = "busy"}, ConnectionState::Offline, 503, true},
         {"/404", {.status = 404}, ConnectionState::Offline, 404, false},
-        {"/moved", {.status = 302, .headers = {{"Location", "/plain200"}}, .date_offset_s = 0}, ConnectionState::Online,
-         200, false},
+        {"/moved",
+         {.status = 302, .headers = {{"Location", "/plain200"}}, .date_offset_s = 0},
+         ConnectionState::Online,
+         200,
+         false},
         {"/bad-date", {.status = 200, .headers = {{"Date", "yesterday"}}}, ConnectionState::Online, 200, false},
-        {"/old-date", {.status = 200, .headers = {{"Date", "Wed, 31 Dec 1969 23:59:59 GMT"}}}, ConnectionState::Online,
-         200, false},
-        {"/latin1-date", {.status = 503, .headers = {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT\xE9"}}},
-         ConnectionState::Offline, 503, false},
+        {"/old-date",
+         {.status = 200, .headers = {{"Date", "Wed, 31 Dec 1969 23:59:59 GMT"}}},
+         ConnectionState::Online,
+         200,
+         false},
+        {"/latin1-date",
+         {.status = 503, .headers = {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT\xE9"}}},
+         ConnectionState::Offline,
+         503,
+         false},
     };
     for (const Case& c : cases) server.route(c.path, c.route);
     for (const Case& c : cases) {
@@ -150,7 +161,8 @@ TEST_F(ConnectionCheckTest, VerdictFollowsTheFinalStatus) {
 }
 
 TEST_F(ConnectionCheckTest, FirstDateHeaderCounts) {
-    server.route("/two", {.headers = {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}, {"Date", "Thu, 01 Jan 1970 00:00:00 GMT"}}});
+    server.route("/two",
+                 {.headers = {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}, {"Date", "Thu, 01 Jan 1970 00:00:00 GMT"}}});
     ConnectionStatus s = check("/two");
     EXPECT_EQ(s.server_time_ms, 784111777000u);
     EXPECT_EQ(s.drift_ms, s.check_at_ms - 784111777000u);
@@ -164,7 +176,8 @@ TEST_F(ConnectionCheckTest, DriftIsTheDistanceEitherWay) {
         // The Date header has whole seconds and the request takes its time.
         EXPECT_GE(*s.drift_ms, 119000u) << offset;
         EXPECT_LE(*s.drift_ms, 121500u) << offset;
-        std::int64_t signed_drift = static_cast<std::int64_t>(*s.server_time_ms) - static_cast<std::int64_t>(s.check_at_ms);
+        std::int64_t signed_drift =
+            static_cast<std::int64_t>(*s.server_time_ms) - static_cast<std::int64_t>(s.check_at_ms);
         EXPECT_EQ(signed_drift > 0, offset > 0) << offset;
     }
 }
@@ -182,7 +195,8 @@ TEST_F(ConnectionCheckTest, NoServerIsOfflineWithoutStatus) {
     Config config;
     auto client = connection_monitor::make_probe_client(config, connection_monitor::probe_timeout);
     ASSERT_TRUE(client);
-    for (std::string url : {"https://127.0.0.1:" + std::to_string(test::closed_port()) + "/", std::string("::not a url::")}) {
+    for (std::string url :
+         {"https://127.0.0.1:" + std::to_string(test::closed_port()) + "/", std::string("::not a url::")}) {
         ConnectionStatus s = connection_monitor::check(*client, url);
         EXPECT_EQ(s.state, ConnectionState::Offline) << url;
         EXPECT_EQ(s.http_status, std::nullopt) << url;

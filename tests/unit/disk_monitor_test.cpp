@@ -43,11 +43,13 @@ TEST(MountInfo, ReadsMountPointAndTypeWithEscapesAndOptionalFields) {
 }
 
 TEST(MountInfo, LocalDisksCountNetworkRamOpticalAndPseudoDoNot) {
-    for (std::string_view local : {"ext4", "ext3", "btrfs", "xfs", "overlay", "vfat", "exfat", "ntfs3", "fuseblk", "zfs", "f2fs"})
+    for (std::string_view local :
+         {"ext4", "ext3", "btrfs", "xfs", "overlay", "vfat", "exfat", "ntfs3", "fuseblk", "zfs", "f2fs"})
         EXPECT_TRUE(platform::is_local_disk(local)) << local;
-    for (std::string_view other : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p", "ceph", "glusterfs", "afs",
-                                   "tmpfs", "ramfs", "iso9660", "udf", "proc", "sysfs", "devtmpfs", "devpts", "cgroup2",
-                                   "securityfs", "debugfs", "tracefs", "mqueue", "hugetlbfs", "autofs", "binfmt_misc", ""})
+    for (std::string_view other :
+         {"nfs",     "nfs4",       "cifs",    "smb3",    "smbfs",  "fuse.sshfs", "9p",     "ceph",        "glusterfs",
+          "afs",     "tmpfs",      "ramfs",   "iso9660", "udf",    "proc",       "sysfs",  "devtmpfs",    "devpts",
+          "cgroup2", "securityfs", "debugfs", "tracefs", "mqueue", "hugetlbfs",  "autofs", "binfmt_misc", ""})
         EXPECT_FALSE(platform::is_local_disk(other)) << other;
 }
 
@@ -60,9 +62,9 @@ TEST(MountInfo, PathBytesBecomeTextWithReplacementCharacters) {
         {"/mnt/\xF0\x9F\x92\xBE", "/mnt/\xF0\x9F\x92\xBE"},
         {"/mnt/\xFF", "/mnt/\xEF\xBF\xBD"},
         {"/mnt/\xC5", "/mnt/\xEF\xBF\xBD"},
-        {"/mnt/\xE2\x82x", "/mnt/\xEF\xBF\xBDx"},         // a cut-off sequence is one replacement
+        {"/mnt/\xE2\x82x", "/mnt/\xEF\xBF\xBDx"},                    // a cut-off sequence is one replacement
         {"/\xED\xA0\x80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // no surrogates
-        {"/\xC0\xAF", "/\xEF\xBF\xBD\xEF\xBF\xBD"},       // no overlong forms
+        {"/\xC0\xAF", "/\xEF\xBF\xBD\xEF\xBF\xBD"},                  // no overlong forms
     };
     for (const Case& c : cases) EXPECT_EQ(platform::utf8_lossy(c.bytes), c.text) << c.bytes;
 }
@@ -116,30 +118,35 @@ TEST(DiskVolumeChoice, TheMostSpecificMountHoldsTheFolderWhateverItsKind) {
         std::optional<std::string> measured;  // the mount point measured, or none at all
     } cases[] = {
         {"root only", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", "/"},
-        {"folder mount beats the root",
-         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home rw - btrfs /dev/sda2 rw\n", "/home"},
+        {"folder mount beats the root", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home rw - btrfs /dev/sda2 rw\n",
+         "/home"},
         {"folder mount listed first still wins",
          "2 1 8:2 / /home/u rw - xfs /dev/sda2 rw\n1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", "/home/u"},
         {"a RAM disk holding the folder is not measured as its parent's disk",
          "1 0 8:1 / / rw - overlay overlay rw\n3 1 0:10 / /home/u/.local/share rw - tmpfs tmpfs rw\n", std::nullopt},
         {"a network mount holding the folder is not measured as its parent's disk",
          "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:9 / /home/u/.local rw - nfs4 srv:/x rw\n", std::nullopt},
-        {"a network home, with the folder on it", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n4 1 0:11 / /home rw - cifs //s/h rw\n",
-         std::nullopt},
+        {"a network home, with the folder on it",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n4 1 0:11 / /home rw - cifs //s/h rw\n", std::nullopt},
         {"a local disk inside a network mount holds what is below it",
-         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n4 1 0:11 / /home rw - nfs srv:/h rw\n5 4 8:3 / /home/u rw - ext4 /dev/sdb rw\n",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n4 1 0:11 / /home rw - nfs srv:/h rw\n5 4 8:3 / /home/u rw - ext4 "
+         "/dev/sdb rw\n",
          "/home/u"},
         {"network and RAM mounts elsewhere do not matter",
-         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:9 / /mnt/share rw - nfs4 srv:/x rw\n3 1 0:10 / /run rw - tmpfs tmpfs rw\n",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:9 / /mnt/share rw - nfs4 srv:/x rw\n3 1 0:10 / /run rw - tmpfs "
+         "tmpfs rw\n",
          "/"},
         {"a sibling with a longer name does not contain the folder",
-         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home/u/.local/share/com.zelbo-pos.quorvel-old rw - ext4 /dev/sdb rw\n",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home/u/.local/share/com.zelbo-pos.quorvel-old rw - ext4 "
+         "/dev/sdb rw\n",
          "/"},
         {"a RAM disk mounted over a disk hides it",
-         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home rw - ext4 /dev/sdb rw\n3 2 0:12 / /home rw - tmpfs tmpfs rw\n",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:2 / /home rw - ext4 /dev/sdb rw\n3 2 0:12 / /home rw - tmpfs tmpfs "
+         "rw\n",
          std::nullopt},
         {"a disk mounted over a RAM disk hides it",
-         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:12 / /home rw - tmpfs tmpfs rw\n3 2 8:2 / /home rw - ext4 /dev/sdb rw\n",
+         "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:12 / /home rw - tmpfs tmpfs rw\n3 2 8:2 / /home rw - ext4 /dev/sdb "
+         "rw\n",
          "/home"},
         {"nothing holds the folder", "2 1 8:1 / /srv rw - ext4 /dev/sda1 rw\n", std::nullopt},
     };
@@ -171,9 +178,11 @@ TEST(DiskStatusValues, LowBelowFourGibibytes) {
     for (const Case& c : cases) {
         DiskStatus s = disk_monitor::status_of("/", Space{1ull << 41, c.free}, 1234);
         EXPECT_EQ(s.is_low, c.low) << c.free;
-        EXPECT_EQ(nlohmann::json(disk_monitor::to_json(s)),
-                  (json{{"mountPoint", "/"}, {"availableBytes", c.free}, {"totalBytes", 1ull << 41}, {"isLow", c.low},
-                        {"checkedAtMs", 1234}}));
+        EXPECT_EQ(nlohmann::json(disk_monitor::to_json(s)), (json{{"mountPoint", "/"},
+                                                                  {"availableBytes", c.free},
+                                                                  {"totalBytes", 1ull << 41},
+                                                                  {"isLow", c.low},
+                                                                  {"checkedAtMs", 1234}}));
     }
 }
 
@@ -191,7 +200,8 @@ TEST_F(DiskCheckTest, HealthyDiskLogsInfoAndEmits) {
     app.states().manage<DiskStore>();
     disk_monitor::check(app, "startup", disk.source());
     std::string mount = tmp.path().string();
-    EXPECT_EQ(log.lines(), (Lines{"[INFO] Disk monitor: disk ok (startup) mount=" + mount + " available=10000000000 bytes"}));
+    EXPECT_EQ(log.lines(),
+              (Lines{"[INFO] Disk monitor: disk ok (startup) mount=" + mount + " available=10000000000 bytes"}));
     auto events = app.emitted("disk-space");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["mountPoint"], mount);
@@ -242,7 +252,8 @@ TEST_F(DiskCheckTest, NoVolumeWarnsAndDoesNothingElse) {
         test::LogCapture lines;
         app.dir_error = c.dir_error;
         disk_monitor::check(app, "startup", c.mounts->source());
-        EXPECT_EQ(lines.lines(), Lines{"[WARN] Disk monitor: could not compute disk payload (no matching disk?)"}) << c.why;
+        EXPECT_EQ(lines.lines(), Lines{"[WARN] Disk monitor: could not compute disk payload (no matching disk?)"})
+            << c.why;
         EXPECT_EQ(disk_monitor::get_disk_status(app, c.mounts->source()), json(nullptr)) << c.why;
     }
     app.runtime().shutdown();

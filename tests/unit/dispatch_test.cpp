@@ -64,8 +64,10 @@ TEST_F(DispatchTest, ArgumentErrorsNameCommandAndKey) {
 }
 
 TEST_F(DispatchTest, AnyJsonValueIsAcceptedWhereTheCommandTakesAny) {
-    Command probe{"probe", RunsOn::EventLoop, {{"value", ArgKind::Any}},
-                  [](AppHandle&, const json& args) -> CommandResult { return args.at("value"); }};
+    Command probe{
+        "probe", RunsOn::EventLoop, {{"value", ArgKind::Any}}, [](AppHandle&, const json& args) -> CommandResult {
+            return args.at("value");
+        }};
     for (json value : {json(nullptr), json(3), json::array({1, "a"}), json({{"k", false}})}) {
         auto result = call(app, std::span(&probe, 1), "probe", {{"value", value}});
         ASSERT_TRUE(result);
@@ -76,11 +78,11 @@ TEST_F(DispatchTest, AnyJsonValueIsAcceptedWhereTheCommandTakesAny) {
 
 TEST_F(DispatchTest, BodyDoesNotRunWhenArgumentsAreWrong) {
     bool ran = false;
-    Command probe{"probe", RunsOn::EventLoop, {{"enabled", ArgKind::Boolean}},
-                  [&](AppHandle&, const json&) -> CommandResult {
-                      ran = true;
-                      return json();
-                  }};
+    Command probe{
+        "probe", RunsOn::EventLoop, {{"enabled", ArgKind::Boolean}}, [&](AppHandle&, const json&) -> CommandResult {
+            ran = true;
+            return json();
+        }};
     for (json args : {json::object(), json({{"enabled", "true"}}), json({{"enabled", 1}}), json::array(), json("x")})
         EXPECT_FALSE(call(app, std::span(&probe, 1), "probe", args)) << args.dump();
     EXPECT_FALSE(ran);
@@ -95,10 +97,10 @@ TEST_F(DispatchTest, UnknownCommandIsRefused) {
 TEST_F(DispatchTest, TableHoldsExactlyTheProgramsCommands) {
     std::vector<std::string> names;
     for (const Command& c : command_table()) names.emplace_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "greet", "db_open", "db_is_open", "db_exec", "settings_get", "settings_set", "settings_set_json",
-                         "get_start_with_login", "set_start_with_login", "apps_get_apps_with_status", "apps_install",
-                         "apps_update", "get_connection_status", "get_disk_status"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"greet", "db_open", "db_is_open", "db_exec", "settings_get",
+                                               "settings_set", "settings_set_json", "get_start_with_login",
+                                               "set_start_with_login", "apps_get_apps_with_status", "apps_install",
+                                               "apps_update", "get_connection_status", "get_disk_status"}));
     for (const Command& c : command_table()) {
         bool app_command = c.name.starts_with("apps_");
         // Commands that wait on servers run apart from the quick ones.
@@ -117,8 +119,7 @@ TEST_F(DispatchTest, SynchronousCommandsAnswerInsideTheDispatch) {
 
 TEST_F(DispatchTest, BackgroundCommandsRunOffTheCallingThread) {
     std::promise<std::thread::id> ran_on;
-    Command probe{"probe", RunsOn::Background, {},
-                  [&](AppHandle&, const json&) -> CommandResult {
+    Command probe{"probe", RunsOn::Background, {}, [&](AppHandle&, const json&) -> CommandResult {
                       ran_on.set_value(std::this_thread::get_id());
                       return json(1);
                   }};
@@ -133,8 +134,9 @@ TEST_F(DispatchTest, EveryCommandOfTheTableHasABody) {
 }
 
 TEST_F(DispatchTest, AThrowingBodyBecomesAPlainFailure) {
-    Command probe{"probe", RunsOn::EventLoop, {},
-                  [](AppHandle&, const json&) -> CommandResult { throw std::runtime_error("boom"); }};
+    Command probe{"probe", RunsOn::EventLoop, {}, [](AppHandle&, const json&) -> CommandResult {
+                      throw std::runtime_error("boom");
+                  }};
     auto result = call(app, std::span(&probe, 1), "probe", json::object());
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("boom"), std::string::npos);

@@ -20,7 +20,8 @@ http::Client client_for(const HttpsServer& server, std::chrono::milliseconds tim
 
 TEST(HttpClient, GetReturnsStatusHeadersInOrderAndBody) {
     HttpsServer server;
-    server.route("/m", {.status = 201, .headers = {{"X-One", "1"}, {"x-one", "2"}, {"X-Two", "  spaced\t"}}, .body = "payload"});
+    server.route(
+        "/m", {.status = 201, .headers = {{"X-One", "1"}, {"x-one", "2"}, {"X-Two", "  spaced\t"}}, .body = "payload"});
     auto client = client_for(server);
     auto response = client.get(server.url("/m"));
     ASSERT_TRUE(response) << response.error();
@@ -168,7 +169,9 @@ TEST(HttpClient, FailuresCarryLibcurlsText) {
 
 TEST(HttpClient, HeadOnlyRequestDoesNotWaitForTheBody) {
     HttpsServer server;
-    server.route("/p", {.status = 503, .headers = {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}, .body = "body",
+    server.route("/p", {.status = 503,
+                        .headers = {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+                        .body = "body",
                         .hang_after_head = true});
     // The body never comes: reading it would end in the time-out.
     auto client = client_for(server, 5s);
@@ -213,7 +216,9 @@ TEST(HttpClient, HeadOnlyRequestsKeepTheirConnectionOnlyWhenASmallBodyFollowsAtO
         {"large body", {.status = 200, .body_size = 4 * 1024 * 1024}, false},
         // With a 5 s time-out: waiting for the body would fail the request.
         {"small body withheld", {.status = 200, .body = "x", .hang_after_head = true}, false},
-        {"body announced with the connection's end", {.status = 200, .headers = {{"Connection", "close"}}, .body = "x"}, false},
+        {"body announced with the connection's end",
+         {.status = 200, .headers = {{"Connection", "close"}}, .body = "x"},
+         false},
     };
     for (const Case& c : cases) {
         HttpsServer server;
@@ -227,7 +232,8 @@ TEST(HttpClient, HeadOnlyRequestsKeepTheirConnectionOnlyWhenASmallBodyFollowsAtO
         }
         auto transfers = server.transfers("/p", 3);
         ASSERT_EQ(transfers.size(), 3u) << c.name;
-        bool same = transfers[0].peer_port == transfers[1].peer_port && transfers[1].peer_port == transfers[2].peer_port;
+        bool same =
+            transfers[0].peer_port == transfers[1].peer_port && transfers[1].peer_port == transfers[2].peer_port;
         EXPECT_EQ(same, c.same_connection) << c.name;
     }
 }
@@ -239,11 +245,12 @@ TEST(HttpClient, StreamedGetHandsASuccessfulBodyToTheSink) {
     auto client = client_for(server);
     std::string received;
     int calls = 0;
-    auto response = client.get_streamed(server.url("/big"), [&](std::string_view chunk) -> std::expected<void, std::string> {
-        received.append(chunk);
-        ++calls;
-        return {};
-    });
+    auto response =
+        client.get_streamed(server.url("/big"), [&](std::string_view chunk) -> std::expected<void, std::string> {
+            received.append(chunk);
+            ++calls;
+            return {};
+        });
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "");
@@ -272,11 +279,12 @@ TEST(HttpClient, ASinkErrorStopsTheTransferAndIsTheError) {
     server.route("/big", {.body_size = 8 * 1024 * 1024});
     auto client = client_for(server);
     std::size_t received = 0;
-    auto response = client.get_streamed(server.url("/big"), [&](std::string_view chunk) -> std::expected<void, std::string> {
-        received += chunk.size();
-        if (received > 100000) return std::unexpected(std::string("disk full"));
-        return {};
-    });
+    auto response =
+        client.get_streamed(server.url("/big"), [&](std::string_view chunk) -> std::expected<void, std::string> {
+            received += chunk.size();
+            if (received > 100000) return std::unexpected(std::string("disk full"));
+            return {};
+        });
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), "disk full");
     EXPECT_LT(received, 8u * 1024 * 1024);
@@ -296,7 +304,8 @@ TEST(HttpClient, SendsTheExtraRequestHeadersAndNoCookies) {
     HttpsServer server;
     server.route("/set", {.status = 302, .headers = {{"Set-Cookie", "a=b; Path=/"}, {"Location", "/echo"}}});
     server.route("/echo", {.echo_headers = true});
-    auto client = http::Client::create({.extra_ca_file = server.ca_file(), .headers = {{"Accept", "application/json"}}});
+    auto client =
+        http::Client::create({.extra_ca_file = server.ca_file(), .headers = {{"Accept", "application/json"}}});
     ASSERT_TRUE(client);
     auto response = client->get(server.url("/set"));
     ASSERT_TRUE(response) << response.error();
@@ -347,9 +356,16 @@ TEST(HttpReasonPhrase, StandardCodesHaveTheirPhraseOthersNone) {
     struct Case {
         int status;
         std::string_view phrase;
-    } cases[] = {{200, "OK"}, {204, "No Content"}, {301, "Moved Permanently"}, {404, "Not Found"},
-                 {418, "I'm a teapot"}, {500, "Internal Server Error"}, {503, "Service Unavailable"},
-                 {299, ""}, {0, ""}, {999, ""}};
+    } cases[] = {{200, "OK"},
+                 {204, "No Content"},
+                 {301, "Moved Permanently"},
+                 {404, "Not Found"},
+                 {418, "I'm a teapot"},
+                 {500, "Internal Server Error"},
+                 {503, "Service Unavailable"},
+                 {299, ""},
+                 {0, ""},
+                 {999, ""}};
     for (const Case& c : cases) EXPECT_EQ(http::reason_phrase(c.status), c.phrase) << c.status;
 }
 

@@ -12,10 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "contract/runtime.h"
-#include "connection_monitor/connection_monitor.h"
-#include "disk_monitor/disk_monitor.h"
 #include "app/setup.h"
+#include "connection_monitor/connection_monitor.h"
+#include "contract/runtime.h"
+#include "disk_monitor/disk_monitor.h"
 #include "idle_monitor/idle_monitor.h"
 #include "platform/idle_time.h"
 #include "self_updater/self_updater.h"
@@ -43,11 +43,9 @@ TEST(IdleTicks, DifferenceSurvivesTheCounterWrap) {
         std::uint32_t now, last;
         std::uint64_t idle;
     } cases[] = {
-        {1000, 400, 600},
-        {0, 0, 0},
-        {5, 0xFFFFFFF0u, 21},           // wrapped between the last input and now
-        {0, 0xFFFFFFFFu, 1},
-        {0xFFFFFFFFu, 0, 0xFFFFFFFFu},  // the longest idle time the counters can tell
+        {1000, 400, 600},     {0, 0, 0},
+        {5, 0xFFFFFFF0u, 21},                                 // wrapped between the last input and now
+        {0, 0xFFFFFFFFu, 1},  {0xFFFFFFFFu, 0, 0xFFFFFFFFu},  // the longest idle time the counters can tell
     };
     for (const Case& c : cases) EXPECT_EQ(platform::idle_from_ticks(c.now, c.last), c.idle) << c.now << " " << c.last;
 }
@@ -97,9 +95,10 @@ TEST_F(IdleMonitorTest, EveryPollIsStoredAndSent) {
     status = poll_at(20000, 6000);
     EXPECT_EQ(status, (IdleStatus{20000, true, 20000, 6001}));
     EXPECT_EQ(app.state<IdleStore>().read(), status);
-    EXPECT_EQ(app.emitted("user-idle"),
-              (std::vector<json>{{{"idleMs", 19999}, {"isIdle", false}, {"thresholdMs", 20000}, {"checkedAtMs", 5001}},
-                                 {{"idleMs", 20000}, {"isIdle", true}, {"thresholdMs", 20000}, {"checkedAtMs", 6001}}}));
+    EXPECT_EQ(
+        app.emitted("user-idle"),
+        (std::vector<json>{{{"idleMs", 19999}, {"isIdle", false}, {"thresholdMs", 20000}, {"checkedAtMs", 5001}},
+                           {{"idleMs", 20000}, {"isIdle", true}, {"thresholdMs", 20000}, {"checkedAtMs", 6001}}}));
 }
 
 TEST_F(IdleMonitorTest, FirstPollOnlyEstablishesTheVerdict) {
@@ -132,7 +131,8 @@ TEST_F(IdleMonitorTest, WalkingAwayRunsTheDiskCheckThenTheUpdateCheckAndTheBadge
     Lines lines = log.lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "[INFO] Idle monitor: User became idle (is idle for 21.3 s)");
-    EXPECT_TRUE(lines[1].find("Disk monitor: ") != std::string::npos && lines[1].find(" (idle) mount=") != std::string::npos)
+    EXPECT_TRUE(lines[1].find("Disk monitor: ") != std::string::npos &&
+                lines[1].find(" (idle) mount=") != std::string::npos)
         << lines[1];
     EXPECT_EQ(log.matching("Disk monitor: ").size(), 1u);
     EXPECT_EQ(log.matching("Updater: "), (Lines{"[INFO] Updater: no update (idle)"}));
@@ -240,8 +240,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+        char* argv[] = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
         if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);

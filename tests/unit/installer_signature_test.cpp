@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sstream>
 
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -72,7 +72,8 @@ TEST_F(Signatures, DamagedUnsignedOrUntrustedFilesAreRefused) {
         {"one changed byte", tmp / "changed.exe", trusted.ca_file(), "changed after it was signed"},
         {"data appended after the signature", tmp / "appended.exe", trusted.ca_file(), "changed after it was signed"},
         {"damaged signature", tmp / "changed-signature.exe", trusted.ca_file(), ""},
-        {"unknown digest in the signature's list", tmp / "unknown-digest.exe", trusted.ca_file(), "unsupported digest algorithm"},
+        {"unknown digest in the signature's list", tmp / "unknown-digest.exe", trusted.ca_file(),
+         "unsupported digest algorithm"},
         {"CA not trusted", tmp / "signed.exe", std::nullopt, "unable to get local issuer certificate"},
         {"another CA trusted", tmp / "signed.exe", other.ca_file(), "unable to get local issuer certificate"},
         {"signer not for code signing", tmp / "tls-signed.exe", not_for_code.ca_file(), "not for code signing"},
@@ -102,10 +103,8 @@ TEST_F(Signatures, AnImageInMemoryIsJudgedAsItsFileIs) {
         auto in_memory = platform::verify_authenticode_image(
             {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, store.get());
         ASSERT_EQ(in_memory.has_value(), from_file.has_value()) << bytes.size() << " bytes";
-        if (in_memory)
-            EXPECT_EQ(in_memory->sha256, from_file->sha256);
-        else
-            EXPECT_EQ(in_memory.error(), from_file.error());
+        if (in_memory) EXPECT_EQ(in_memory->sha256, from_file->sha256);
+        else EXPECT_EQ(in_memory.error(), from_file.error());
     }
     EXPECT_TRUE(platform::verify_authenticode_image(
         {reinterpret_cast<const std::uint8_t*>(signed_bytes.data()), signed_bytes.size()}, store.get()));
@@ -131,23 +130,31 @@ struct ChainedSigning {
     ChainedSigning(const fs::path& dir, const std::string& intermediate_usage) : dir(dir) {
         fs::create_directories(dir);
         const std::string d = test::shell_quote(dir);
-        test::run_tool("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Chain Root' "
-                       "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
-                       "-keyout " + d + "/root.key -out " + d + "/root.pem");
-        test::write_file(dir / "mid.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n" +
-                                              (intermediate_usage.empty() ? "" : "extendedKeyUsage=" + intermediate_usage + "\n"));
-        test::run_tool("openssl req -newkey rsa:2048 -nodes -subj '/CN=Chain Intermediate' -keyout " + d + "/mid.key -out " + d + "/mid.csr");
+        test::run_tool(
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Chain Root' "
+            "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
+            "-keyout " +
+            d + "/root.key -out " + d + "/root.pem");
+        test::write_file(dir / "mid.ext",
+                         "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n" +
+                             (intermediate_usage.empty() ? "" : "extendedKeyUsage=" + intermediate_usage + "\n"));
+        test::run_tool("openssl req -newkey rsa:2048 -nodes -subj '/CN=Chain Intermediate' -keyout " + d +
+                       "/mid.key -out " + d + "/mid.csr");
         test::run_tool("openssl x509 -req -days 30 -in " + d + "/mid.csr -CA " + d + "/root.pem -CAkey " + d +
                        "/root.key -CAcreateserial -extfile " + d + "/mid.ext -out " + d + "/mid.pem");
-        test::write_file(dir / "leaf.ext", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
-        test::run_tool("openssl req -newkey rsa:2048 -nodes -subj '/CN=Chain Publisher' -keyout " + d + "/leaf.key -out " + d + "/leaf.csr");
+        test::write_file(
+            dir / "leaf.ext",
+            "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
+        test::run_tool("openssl req -newkey rsa:2048 -nodes -subj '/CN=Chain Publisher' -keyout " + d +
+                       "/leaf.key -out " + d + "/leaf.csr");
         test::run_tool("openssl x509 -req -days 30 -in " + d + "/leaf.csr -CA " + d + "/mid.pem -CAkey " + d +
                        "/mid.key -CAcreateserial -extfile " + d + "/leaf.ext -out " + d + "/leaf.pem");
         test::write_file(dir / "chain.pem", test::read_file(dir / "leaf.pem") + test::read_file(dir / "mid.pem"));
     }
     void sign(const fs::path& in, const fs::path& out) const {
         test::run_tool("osslsigncode sign -h sha256 -certs " + test::shell_quote(dir / "chain.pem") + " -key " +
-                       test::shell_quote(dir / "leaf.key") + " -in " + test::shell_quote(in) + " -out " + test::shell_quote(out));
+                       test::shell_quote(dir / "leaf.key") + " -in " + test::shell_quote(in) + " -out " +
+                       test::shell_quote(out));
     }
     fs::path root() const { return dir / "root.pem"; }
     fs::path dir;
@@ -159,10 +166,10 @@ TEST_F(Signatures, EveryCertificateOfTheChainMustAllowCodeSigning) {
         bool accepted;
     };
     const Case cases[] = {
-        {"", true},                         // no limit on the intermediate
+        {"", true},  // no limit on the intermediate
         {"codeSigning", true},
         {"serverAuth,codeSigning", true},
-        {"serverAuth", false},              // a CA meant for TLS servers only
+        {"serverAuth", false},  // a CA meant for TLS servers only
         {"emailProtection,clientAuth", false},
     };
     int n = 0;
@@ -171,11 +178,12 @@ TEST_F(Signatures, EveryCertificateOfTheChainMustAllowCodeSigning) {
         ChainedSigning chain(dir, c.intermediate_usage);
         chain.sign(tmp / "tiny.exe", dir / "signed.exe");
         auto result = platform::verify_authenticode(dir / "signed.exe", chain.root());
-        EXPECT_EQ(result.has_value(), c.accepted) << "intermediate usage [" << c.intermediate_usage << "]: "
-                                                  << (result ? "accepted" : result.error());
+        EXPECT_EQ(result.has_value(), c.accepted)
+            << "intermediate usage [" << c.intermediate_usage << "]: " << (result ? "accepted" : result.error());
         if (!c.accepted && !result) {
             EXPECT_NE(result.error().find("\"Chain Intermediate\" in the signer's chain is not for code signing"),
-                      std::string::npos) << result.error();
+                      std::string::npos)
+                << result.error();
         }
         if (result) {
             EXPECT_EQ(result->common_name, "Chain Publisher");
@@ -214,7 +222,8 @@ TEST_F(Signatures, TheSignerIsNamedAndCheckedAgainstThePublisherList) {
     auto refused = apps_manager::start_installer(tmp / "signed.exe", trusted.ca_file(), {"ZELBO d.o.o."});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("signed by \"Quorvel Test Publisher\" (SHA-256 " + signer->sha256 + ")"),
-              std::string::npos) << refused.error();
+              std::string::npos)
+        << refused.error();
     EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(300)));
     auto started = apps_manager::start_installer(tmp / "signed.exe", trusted.ca_file(), {"Quorvel Test Publisher"});
     ASSERT_TRUE(started) << started.error();
@@ -239,7 +248,8 @@ TEST(ProgramStart, ReturnsWhileTheProgramStillRunsInASessionOfItsOwn) {
     EXPECT_FALSE(fs::exists(tmp / "done"));  // it is still waiting, so the start did not wait for it
 
     test::write_file(tmp / "go", "go\n");
-    for (int i = 0; i < 500 && !fs::exists(tmp / "done"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(tmp / "done"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::istringstream seen(test::read_file(tmp / "done"));
     long sid = 0;
     std::string arg;

@@ -15,7 +15,10 @@ TEST(InstanceMessage, AnyLineReadsAsALaunch) {
         Launch launch;
     };
     const Case cases[] = {
-        {"a launch", R"({"args":["quorvelapp://open","--x"],"cwd":"/home/u"})" "\n", {{"quorvelapp://open", "--x"}, "/home/u"}},
+        {"a launch",
+         R"({"args":["quorvelapp://open","--x"],"cwd":"/home/u"})"
+         "\n",
+         {{"quorvelapp://open", "--x"}, "/home/u"}},
         {"no line feed", R"({"args":["a"],"cwd":"/"})", {{"a"}, "/"}},
         {"keys in another order, spaces", R"( { "cwd" : "/w" , "args" : [ ] } )", {{}, "/w"}},
         {"escapes", R"({"args":["a\nb","\u0161"],"cwd":"C:\\x"})", {{"a\nb", "\xC5\xA1"}, "C:\\x"}},
@@ -28,7 +31,9 @@ TEST(InstanceMessage, AnyLineReadsAsALaunch) {
         {"text that is not UTF-8", "{\"args\":[\"\xFF\"],\"cwd\":\"/\"}", {}},
         {"a lone surrogate", R"({"args":["\ud800"],"cwd":"/"})", {}},
         {"something after the object", R"({"args":["a"],"cwd":"/"} x)", {}},
-        {"nested far deeper than a launch", R"({"args":[)" + std::string(10000, '[') + std::string(10000, ']') + R"(],"cwd":"/"})", {}},
+        {"nested far deeper than a launch",
+         R"({"args":[)" + std::string(10000, '[') + std::string(10000, ']') + R"(],"cwd":"/"})",
+         {}},
     };
     for (const Case& c : cases) EXPECT_EQ(instance_message::decode(c.line), c.launch) << c.why;
 }
@@ -39,7 +44,8 @@ TEST(InstanceMessage, ALaunchIsSentAsOneLineThatReadsBackTheSame) {
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     EXPECT_EQ(instance_message::decode(line), launch);
     // Bytes that are not UTF-8 cannot travel as JSON text: they arrive replaced, not lost.
-    EXPECT_EQ(instance_message::decode(instance_message::encode({{"/mnt/\xFF"}, "/"})), (Launch{{"/mnt/\xEF\xBF\xBD"}, "/"}));
+    EXPECT_EQ(instance_message::decode(instance_message::encode({{"/mnt/\xFF"}, "/"})),
+              (Launch{{"/mnt/\xEF\xBF\xBD"}, "/"}));
 }
 
 }  // namespace

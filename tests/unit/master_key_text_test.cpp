@@ -54,8 +54,7 @@ TEST(MasterKeyText, Utf8TextWithWhiteSpaceAroundIsTheKeyOnEveryStore) {
 TEST(MasterKeyText, Utf16TextIsTheKeyWhereTheStoresToolsWriteUtf16) {
     ASSERT_EQ(utf16le(widened(b64)).size(), 86u);
     const std::u16string accepted[] = {
-        widened(b64),
-        u"  " + widened(b64) + u"\r\n",
+        widened(b64), u"  " + widened(b64) + u"\r\n",
         u"\u3000" + widened(b64) + u"\u00a0\t",  // ideographic and no-break spaces count as white space
     };
     for (const std::u16string& text : accepted) {

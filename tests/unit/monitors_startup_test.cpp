@@ -3,12 +3,12 @@
 #include <future>
 
 #include "app/commands.h"
-#include "shell_core/dispatch.h"
 #include "app/setup.h"
+#include "connection_monitor/connection_monitor.h"
 #include "contract/config.h"
 #include "contract/runtime.h"
-#include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
+#include "shell_core/dispatch.h"
 #include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/log_capture.h"
@@ -47,9 +47,8 @@ protected:
 
 TEST_F(MonitorsStartupTest, SetupStartsEveryMonitorAndTheStartupChecks) {
     ASSERT_TRUE(setup(app, nullptr));
-    ASSERT_TRUE(test::eventually([&] {
-        return !app.emitted("connection-status").empty() && !log.matching("Updater: ").empty();
-    }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return !app.emitted("connection-status").empty() && !log.matching("Updater: ").empty(); }));
     app.runtime().shutdown();
 
     EXPECT_EQ(app.emitted("connection-status")[0]["state"], "online");

@@ -27,14 +27,17 @@ void fill(test::RecordingApp& app, const Stores& s) {
     if (s.connection) {
         app.states().manage<connection_monitor::ConnectionStore>();
         connection_monitor::ConnectionStatus status;
-        status.state = s.drift ? connection_monitor::ConnectionState::Online : connection_monitor::ConnectionState::Offline;
+        status.state =
+            s.drift ? connection_monitor::ConnectionState::Online : connection_monitor::ConnectionState::Offline;
         status.drift_ms = s.drift;
         if (s.drift) status.server_time_ms = 1;
         app.state<connection_monitor::ConnectionStore>().replace(status);
     }
     if (s.disk) {
         app.states().manage<disk_monitor::DiskStore>();
-        if (s.low) app.state<disk_monitor::DiskStore>().replace(disk_monitor::DiskStatus{"/", *s.low ? 1u : 1ull << 40, 1ull << 41, *s.low, 1});
+        if (s.low)
+            app.state<disk_monitor::DiskStore>().replace(
+                disk_monitor::DiskStatus{"/", *s.low ? 1u : 1ull << 40, 1ull << 41, *s.low, 1});
     }
 }
 
@@ -60,15 +63,20 @@ TEST(NavBadges, StartBadgeFromDriftThenDisk) {
         test::RecordingApp app{tmp.path()};
         fill(app, c.stores);
         json payload = nav_badges::to_json(nav_badges::compute(app));
-        EXPECT_EQ(payload, (json{{"start", c.start}, {"account", nullptr}, {"data", nullptr}, {"apps", nullptr},
-                                 {"other", nullptr}, {"settings", nullptr}}))
+        EXPECT_EQ(payload, (json{{"start", c.start},
+                                 {"account", nullptr},
+                                 {"data", nullptr},
+                                 {"apps", nullptr},
+                                 {"other", nullptr},
+                                 {"settings", nullptr}}))
             << c.name;
     }
 }
 
 TEST(NavBadges, EveryLevelHasItsWordAndEveryKeyIsWritten) {
-    nav_badges::NavBadges all{nav_badges::BadgeLevel::Ok,  nav_badges::BadgeLevel::Warn, nav_badges::BadgeLevel::Bad,
-                              std::nullopt,                nav_badges::BadgeLevel::Ok,   std::nullopt};
+    nav_badges::NavBadges all{nav_badges::BadgeLevel::Ok,  nav_badges::BadgeLevel::Warn,
+                              nav_badges::BadgeLevel::Bad, std::nullopt,
+                              nav_badges::BadgeLevel::Ok,  std::nullopt};
     EXPECT_EQ(nav_badges::to_json(all).dump(),
               R"({"start":"ok","account":"warn","data":"bad","apps":null,"other":"ok","settings":null})");
 }
@@ -80,8 +88,8 @@ TEST(NavBadges, EmitLogsTheReasonAndSendsThePayload) {
     fill(app, {.drift = 300001, .low = true});
     nav_badges::emit_nav_badges(app, "idle");
     nav_badges::emit_nav_badges(app, "active");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[INFO] Nav badges: emitting (idle)",
-                                                     "[INFO] Nav badges: emitting (active)"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"[INFO] Nav badges: emitting (idle)", "[INFO] Nav badges: emitting (active)"}));
     auto events = app.emitted("nav-badges");
     ASSERT_EQ(events.size(), 2u);
     for (const json& e : events) {

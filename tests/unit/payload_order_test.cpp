@@ -46,13 +46,20 @@ apps_manager::AppCard card() {
 
 TEST(PayloadOrder, EveryEventPayloadKeepsItsDeclaredKeyOrder) {
     connection_monitor::ConnectionStatus connection{.state = connection_monitor::ConnectionState::Online,
-                                                    .http_status = 200, .check_at_ms = 1, .checked_at_ms = 2,
-                                                    .server_time_ms = 3, .drift_ms = 2};
-    disk_monitor::DiskStatus disk{.mount_point = "/", .available_bytes = 1, .total_bytes = 2, .is_low = false,
-                                  .checked_at_ms = 3};
+                                                    .http_status = 200,
+                                                    .check_at_ms = 1,
+                                                    .checked_at_ms = 2,
+                                                    .server_time_ms = 3,
+                                                    .drift_ms = 2};
+    disk_monitor::DiskStatus disk{
+        .mount_point = "/", .available_bytes = 1, .total_bytes = 2, .is_low = false, .checked_at_ms = 3};
     idle_monitor::IdleStatus idle{.idle_ms = 1, .is_idle = false, .threshold_ms = 20000, .checked_at_ms = 2};
-    update_checker::UpdateInfo update{.version = "2.0.0", .current_version = "1.0.0", .notes = "n",
-                                      .pub_date = std::nullopt, .download_url = "https://x/y", .target = "linux-x86_64"};
+    update_checker::UpdateInfo update{.version = "2.0.0",
+                                      .current_version = "1.0.0",
+                                      .notes = "n",
+                                      .pub_date = std::nullopt,
+                                      .download_url = "https://x/y",
+                                      .target = "linux-x86_64"};
     nav_badges::NavBadges badges{.start = nav_badges::BadgeLevel::Warn};
     apps_manager::DownloadProgress progress{.received = 10, .total = 20, .resumed_from = 0, .bytes_per_second = 5};
 
@@ -62,15 +69,19 @@ TEST(PayloadOrder, EveryEventPayloadKeepsItsDeclaredKeyOrder) {
         Keys keys;
     };
     const Row rows[] = {
-        {"connection-status", connection_monitor::to_json(connection),
+        {"connection-status",
+         connection_monitor::to_json(connection),
          {"state", "httpStatus", "checkAtMs", "checkedAtMs", "serverTimeMs", "driftMs"}},
-        {"disk-space", disk_monitor::to_json(disk),
+        {"disk-space",
+         disk_monitor::to_json(disk),
          {"mountPoint", "availableBytes", "totalBytes", "isLow", "checkedAtMs"}},
         {"user-idle", idle_monitor::to_json(idle), {"idleMs", "isIdle", "thresholdMs", "checkedAtMs"}},
-        {"update-available", update_checker::to_json(update),
+        {"update-available",
+         update_checker::to_json(update),
          {"version", "currentVersion", "notes", "pubDate", "downloadUrl", "target"}},
         {"nav-badges", nav_badges::to_json(badges), {"start", "account", "data", "apps", "other", "settings"}},
-        {"download-progress", apps_manager::to_json("zelbopos", progress),
+        {"download-progress",
+         apps_manager::to_json("zelbopos", progress),
          {"id", "receivedBytes", "totalBytes", "resumedFrom", "bytesPerSecond", "done"}},
     };
     for (const Row& row : rows) {
@@ -86,9 +97,9 @@ TEST(PayloadOrder, AppCardsKeepTheirKeyOrderInsideACommandReply) {
     ASSERT_EQ(reply.at("value").size(), 2u);
     for (const auto& app : reply.at("value")) {
         EXPECT_EQ(keys_in_text(app), (Keys{"id", "name", "description", "status"}));
-        EXPECT_EQ(keys_in_text(app.at("status")),
-                  (Keys{"installed", "installed_version", "latest_version", "installed_version_number",
-                        "installed_version_label", "latest_version_number", "latest_version_label",
-                        "update_available"}));
+        EXPECT_EQ(
+            keys_in_text(app.at("status")),
+            (Keys{"installed", "installed_version", "latest_version", "installed_version_number",
+                  "installed_version_label", "latest_version_number", "latest_version_label", "update_available"}));
     }
 }

@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/http_client.h"
 #include "contract/runtime.h"
+#include "platform/http_client.h"
 #include "support/https_server.h"
 
 namespace quorvel {
@@ -37,7 +37,8 @@ TEST(Runtime, QuickTasksRunWhileEveryNetworkWorkerWaitsOnAServer) {
             });
         }
         const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (server.count("/never") < 3 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+        while (server.count("/never") < 3 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(10ms);
         EXPECT_EQ(server.count("/never"), 3) << "every network worker waits on the server";
 
         for (int i = 0; i < 4; ++i) {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "app/second_instance.h"
-#include "util/shell_log.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
+#include "util/shell_log.h"
 
 namespace quorvel {
 namespace {
@@ -49,7 +49,8 @@ TEST(SecondInstance, TheArgumentsLineIsNeverSplitByLogLinesOfOtherThreads) {
     std::vector<std::jthread> loggers;
     for (int t = 0; t < 2; ++t)
         loggers.emplace_back([&] {
-            while (!done) sink.record(shell_log::Level::Info, "quorvel_lib::app_log", "Idle monitor: something happened");
+            while (!done)
+                sink.record(shell_log::Level::Info, "quorvel_lib::app_log", "Idle monitor: something happened");
         });
     for (int i = 0; i < reports; ++i) on_second_instance(app, args);
     done = true;
@@ -59,9 +60,9 @@ TEST(SecondInstance, TheArgumentsLineIsNeverSplitByLogLinesOfOtherThreads) {
     int whole = 0;
     std::vector<std::string> broken;
     for (std::string line; std::getline(out, line);) {
-        if (line == expected)
-            ++whole;
-        else if (!line.ends_with("][INFO][quorvel_lib::app_log] Idle monitor: something happened") || !line.starts_with("["))
+        if (line == expected) ++whole;
+        else if (!line.ends_with("][INFO][quorvel_lib::app_log] Idle monitor: something happened") ||
+                 !line.starts_with("["))
             broken.push_back(line);
     }
     EXPECT_EQ(whole, reports);

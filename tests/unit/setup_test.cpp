@@ -151,7 +151,8 @@ TEST(Tray, ClicksAndItemsDoWhatTheySay) {
         std::vector<int> exits;
     } cases[] = {
         {[](AppHandle& a) { on_tray_icon_event(a, TrayIconEvent::LeftClickReleased); },
-         {"unminimize", "show", "set_focus"}, {}},
+         {"unminimize", "show", "set_focus"},
+         {}},
         {[](AppHandle& a) { on_tray_icon_event(a, TrayIconEvent::Other); }, {}, {}},
         {[](AppHandle& a) { on_tray_menu_event(a, "open"); }, {"unminimize", "show", "set_focus"}, {}},
         {[](AppHandle& a) { on_tray_menu_event(a, "quit"); }, {}, {0}},

@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "util/shell_log.h"
 #include "support/temp_dir.h"
+#include "util/shell_log.h"
 
 namespace quorvel {
 namespace {

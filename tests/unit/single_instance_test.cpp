@@ -11,8 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "shell_core/instance_places.h"
 #include "platform/single_instance.h"
+#include "shell_core/instance_places.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -35,16 +35,12 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
     }
 
 private:
@@ -145,9 +141,19 @@ TEST(InstancePlaces, TheLockFollowsTheDataAndTheEndpointPrefersTheRuntimeFolder)
         std::vector<std::string> endpoints;
         std::size_t refusals;
     } cases[] = {
-        {"both folders", (tmp / "run").string(), false, own / "s.lock", {(runtime / "s.sock").string(), (own / "s.sock").string()}, 0},
+        {"both folders",
+         (tmp / "run").string(),
+         false,
+         own / "s.lock",
+         {(runtime / "s.sock").string(), (own / "s.sock").string()},
+         0},
         {"no runtime folder", std::nullopt, false, own / "s.lock", {(own / "s.sock").string()}, 0},
-        {"a runtime folder open to others", (tmp / "open-run").string(), false, own / "s.lock", {(own / "s.sock").string()}, 1},
+        {"a runtime folder open to others",
+         (tmp / "open-run").string(),
+         false,
+         own / "s.lock",
+         {(own / "s.sock").string()},
+         1},
         {"no data folder", (tmp / "run").string(), true, runtime / "s.lock", {(runtime / "s.sock").string()}, 1},
         {"neither", std::nullopt, true, fs::path(), {}, 1},
     };
@@ -205,11 +211,14 @@ TEST(InstanceLockFile, ALinkOrAnotherUsersFileIsRefused) {
 class Listener {
 public:
     Listener(const fs::path& path, std::optional<uid_t> as) {
-        std::string command = as ? "setpriv --reuid=" + std::to_string(*as) + " --regid=" + std::to_string(*as) + " --clear-groups " : "";
+        std::string command =
+            as ? "setpriv --reuid=" + std::to_string(*as) + " --regid=" + std::to_string(*as) + " --clear-groups " : "";
         // The system's own Python: one under root's home (pyenv) is out of the other user's reach.
-        command += "/usr/bin/python3 -c 'import socket, sys\n"
-                   "s = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen()\nprint(\"ready\", flush=True)\n"
-                   "c, _ = s.accept()\nc.recv(1)' " + path.string();
+        command +=
+            "/usr/bin/python3 -c 'import socket, sys\n"
+            "s = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen()\nprint(\"ready\", flush=True)\n"
+            "c, _ = s.accept()\nc.recv(1)' " +
+            path.string();
         pipe_ = ::popen(command.c_str(), "r");
         char line[16] = {};
         ready_ = pipe_ && std::fgets(line, sizeof line, pipe_) && std::string(line) == "ready\n";

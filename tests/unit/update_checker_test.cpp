@@ -37,11 +37,11 @@ TEST(PubDate, RendersDateHourFractionAndOffset) {
 }
 
 TEST(PubDate, RefusesWhatIsNotRfc3339) {
-    for (std::string_view text : {"", "2025-05-01", "2025-05-01 09:30:00Z", "2025-05-01T09:30:00", "2025-05-01T09:30Z",
-                                  "2025-5-01T09:30:00Z", "2025-13-01T00:00:00Z", "2025-02-29T00:00:00Z",
-                                  "2025-05-01T24:00:00Z", "2025-05-01T09:60:00Z", "2025-05-01T09:30:00.Z",
-                                  "2025-05-01T09:30:00+2:00", "2025-05-01T09:30:00+24:00", "2025-05-01T09:30:00+0200",
-                                  "2025-05-01T09:30:00Z ", "May 1, 2025"}) {
+    for (std::string_view text :
+         {"", "2025-05-01", "2025-05-01 09:30:00Z", "2025-05-01T09:30:00", "2025-05-01T09:30Z", "2025-5-01T09:30:00Z",
+          "2025-13-01T00:00:00Z", "2025-02-29T00:00:00Z", "2025-05-01T24:00:00Z", "2025-05-01T09:60:00Z",
+          "2025-05-01T09:30:00.Z", "2025-05-01T09:30:00+2:00", "2025-05-01T09:30:00+24:00", "2025-05-01T09:30:00+0200",
+          "2025-05-01T09:30:00Z ", "May 1, 2025"}) {
         auto parsed = self_updater::parse_rfc3339(text);
         EXPECT_FALSE(parsed) << text;
         if (!parsed) {
@@ -74,18 +74,29 @@ TEST(SelfUpdateManifest, NewerReleasesOnlyAndEveryFailureAsText) {
         {"build metadata does not make it newer", R"({"version":"0.1.0+7",)" + entry + "}", json(nullptr), ""},
         {"greater version with everything",
          R"({"version":"0.2.0","notes":"Fixes","pub_date":"2025-05-01T09:30:00+02:00",)" + entry + "}",
-         json{{"version", "0.2.0"}, {"currentVersion", "0.1.0"}, {"notes", "Fixes"},
-              {"pubDate", "2025-05-01 9:30:00.0 +02:00:00"}, {"downloadUrl", "https://dl.example/q.zip"},
+         json{{"version", "0.2.0"},
+              {"currentVersion", "0.1.0"},
+              {"notes", "Fixes"},
+              {"pubDate", "2025-05-01 9:30:00.0 +02:00:00"},
+              {"downloadUrl", "https://dl.example/q.zip"},
               {"target", "windows-x86_64"}},
          ""},
         {"no notes and no pub_date", R"({"version":"1.0.0",)" + entry + "}",
-         json{{"version", "1.0.0"}, {"currentVersion", "0.1.0"}, {"notes", nullptr}, {"pubDate", nullptr},
-              {"downloadUrl", "https://dl.example/q.zip"}, {"target", "windows-x86_64"}},
+         json{{"version", "1.0.0"},
+              {"currentVersion", "0.1.0"},
+              {"notes", nullptr},
+              {"pubDate", nullptr},
+              {"downloadUrl", "https://dl.example/q.zip"},
+              {"target", "windows-x86_64"}},
          ""},
         {"top-level url and signature, url written out",
          R"({"version":"0.1.1-beta.2","url":"HTTPS://dl.example","signature":"c2ln"})",
-         json{{"version", "0.1.1-beta.2"}, {"currentVersion", "0.1.0"}, {"notes", nullptr}, {"pubDate", nullptr},
-              {"downloadUrl", "https://dl.example/"}, {"target", "windows-x86_64"}},
+         json{{"version", "0.1.1-beta.2"},
+              {"currentVersion", "0.1.0"},
+              {"notes", nullptr},
+              {"pubDate", nullptr},
+              {"downloadUrl", "https://dl.example/"},
+              {"target", "windows-x86_64"}},
          ""},
         {"missing target entry",
          R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://a/b","signature":"s"}}})", std::nullopt,
@@ -273,8 +284,12 @@ TEST_F(UpdateCheckerTest, AFindIsAnnouncedOnceAndEndsAllChecking) {
     use_endpoint("/latest.json");
     update_checker::request_update_check(app, "startup");
     ASSERT_TRUE(test::eventually([&] { return idle() && state().update_found; }));
-    json expected = {{"version", "0.2.0"},   {"currentVersion", "0.1.0"}, {"notes", "New"}, {"pubDate", nullptr},
-                     {"downloadUrl", "https://dl.example/q.zip"}, {"target", "windows-x86_64"}};
+    json expected = {{"version", "0.2.0"},
+                     {"currentVersion", "0.1.0"},
+                     {"notes", "New"},
+                     {"pubDate", nullptr},
+                     {"downloadUrl", "https://dl.example/q.zip"},
+                     {"target", "windows-x86_64"}};
     EXPECT_EQ(log.lines(), (Lines{"[INFO] Updater: update available (startup): 0.2.0 (current 0.1.0)"}));
     ASSERT_EQ(app.emitted("update-available"), (std::vector<json>{expected}));
     ASSERT_TRUE(state().latest());

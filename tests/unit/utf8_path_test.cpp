@@ -15,7 +15,9 @@ using utf8_path_detail::utf8_from_utf16;
 
 // Letters that no single ANSI code page holds together: Serbian Latin, a check mark, Japanese,
 // and a character outside the Basic Multilingual Plane (a surrogate pair in UTF-16).
-const std::string mixed = "\xC4\x90or\xC4\x91" "e \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+const std::string mixed =
+    "\xC4\x90or\xC4\x91"
+    "e \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
 const std::u16string mixed16 = u"\u0110or\u0111e \u2713 \u65e5\u672c \U0001F600";
 
 TEST(Utf8Path, PathsAndTextRoundTrip) {
@@ -41,7 +43,11 @@ TEST(Utf8Path, WhatIsNotTextBecomesTheReplacementCharacterAndNothingIsLost) {
         std::string utf8;
     };
     const Case from_utf16[] = {
-        {"an unpaired high surrogate", u"a\xd800" "b", "a\xEF\xBF\xBD" "b"},
+        {"an unpaired high surrogate",
+         u"a\xd800"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"an unpaired low surrogate", u"a\xdc00", "a\xEF\xBF\xBD"},
         {"a high surrogate at the end", u"\xd83d", "\xEF\xBF\xBD"},
         {"two high surrogates, then a pair", u"\xd83d\xd83d\xde00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
@@ -49,7 +55,9 @@ TEST(Utf8Path, WhatIsNotTextBecomesTheReplacementCharacterAndNothingIsLost) {
     for (const Case& c : from_utf16) EXPECT_EQ(utf8_from_utf16(c.wide), c.utf8) << c.what;
 
     const Case from_utf8[] = {
-        {"a stray continuation byte", u"a\ufffdb", "a\x80" "b"},
+        {"a stray continuation byte", u"a\ufffdb",
+         "a\x80"
+         "b"},
         {"an overlong slash", u"\ufffd\ufffd", "\xC0\xAF"},
         {"an encoded surrogate", u"\ufffd\ufffd\ufffd", "\xED\xA0\x80"},
         {"a sequence cut short keeps the next letter", u"\ufffd\ufffdZ", "\xE6\x97Z"},

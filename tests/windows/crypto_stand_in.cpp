@@ -16,7 +16,8 @@ void wipe(void* data, std::size_t size) {
 namespace crypto {
 
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
-    NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    NTSTATUS status =
+        BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) return std::unexpected("BCryptGenRandom failed: " + std::to_string(status));
     return {};
 }

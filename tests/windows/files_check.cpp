@@ -67,7 +67,8 @@ void replacement_file_cases() {
         (void)file->write(std::string(200000, 'x'));
         check(read_text(destination) == "old installer", "the destination is untouched until commit");
         check(file->commit().has_value(), "commit");
-        check(read_text(destination) == "new " + std::string(200000, 'x'), "after commit the destination is the new file");
+        check(read_text(destination) == "new " + std::string(200000, 'x'),
+              "after commit the destination is the new file");
         check(!std::filesystem::exists(file->partial_path()), "and the partial name is gone");
     }
 
@@ -104,7 +105,8 @@ void replacement_file_cases() {
             partial = file->partial_path();
             (void)file->write("blocked");
             auto committed = file->commit();
-            check(!committed && !committed.error().empty(), "commit over a file held open fails with the system's text");
+            check(!committed && !committed.error().empty(),
+                  "commit over a file held open fails with the system's text");
         }
     }
     CloseHandle(held);

@@ -57,7 +57,8 @@ int count_requests(const std::filesystem::path& dir, const std::string& path) {
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -66,8 +67,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 bool trust_test_ca(const std::filesystem::path& pem_file, bool trust) {
     const std::string pem = read_text(pem_file);
     DWORD size = 0;
-    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                              nullptr))
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                              nullptr, nullptr))
         return false;
     std::vector<BYTE> der(size);
     if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
@@ -76,8 +77,8 @@ bool trust_test_ca(const std::filesystem::path& pem_file, bool trust) {
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     if (!store) return false;
     PCCERT_CONTEXT added = nullptr;
-    bool ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING,
-                                               &added);
+    bool ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                               CERT_STORE_ADD_REPLACE_EXISTING, &added);
     if (ok && !trust) ok = CertDeleteCertificateFromStore(added);  // frees the context
     else if (added) CertFreeCertificateContext(added);
     CertCloseStore(store, 0);
@@ -85,7 +86,6 @@ bool trust_test_ca(const std::filesystem::path& pem_file, bool trust) {
 }
 
 std::string error_of(const std::expected<http::Response, std::string>& r) { return r ? "no error" : r.error(); }
-
 
 struct Server {
     std::string port;
@@ -136,8 +136,9 @@ void http_cases() {
     MoveFileExW((s->dir / "routes.tmp").c_str(), (s->dir / "routes.json").c_str(), MOVEFILE_REPLACE_EXISTING);
     if (auto client = make({.timeout = 10s})) {
         auto refused = client->get(s->base + "/m");
-        check(!refused && refused.error().starts_with("the secure connection to localhost port " + s->port + " failed: "),
-              "a server whose CA is not in the store is refused", error_of(refused));
+        check(
+            !refused && refused.error().starts_with("the secure connection to localhost port " + s->port + " failed: "),
+            "a server whose CA is not in the store is refused", error_of(refused));
         check(count_requests(s->dir, "/m") == 0, "nothing was asked of it");
     }
     auto extra = http::Client::create({.extra_ca_file = s->dir / "ca.pem"});
@@ -145,7 +146,8 @@ void http_cases() {
           "an extra CA file is refused with the way to trust it", extra ? "made" : extra.error());
     check(trust_test_ca(s->dir / "ca.pem", true), "the test CA goes into the user's Root store");
     DWORD code = run_group_in_new_process(L"HTTPS with the test CA trusted");
-    check(code == 0, "with the CA trusted, every case passes (in a process of its own)", "exit code " + std::to_string(code));
+    check(code == 0, "with the CA trusted, every case passes (in a process of its own)",
+          "exit code " + std::to_string(code));
     check(trust_test_ca(s->dir / "ca.pem", false), "the test CA leaves the store again");
 }
 
@@ -155,8 +157,9 @@ void http_trusted_cases() {
     const std::filesystem::path& dir = s->dir;
     const std::string& port = s->port;
     const std::string& base = s->base;
-    auto client = make({.timeout = 10s, .headers = {{"Accept", "application/json"}, {"If-None-Match", "\"v1\""},
-                                                    {"Range", "bytes=100-"}}});
+    auto client =
+        make({.timeout = 10s,
+              .headers = {{"Accept", "application/json"}, {"If-None-Match", "\"v1\""}, {"Range", "bytes=100-"}}});
     if (!client) return;
     {
         auto r = client->get(base + "/m");
@@ -172,16 +175,18 @@ void http_trusted_cases() {
         auto echo = client->get(base + "/echo");
         const std::string sent = echo ? echo->body : echo.error();
         check(sent.find("Accept: application/json") != std::string::npos &&
-                  sent.find("If-None-Match: \"v1\"") != std::string::npos && sent.find("Range: bytes=100-") != std::string::npos &&
-                  sent.find("Cookie") == std::string::npos,
+                  sent.find("If-None-Match: \"v1\"") != std::string::npos &&
+                  sent.find("Range: bytes=100-") != std::string::npos && sent.find("Cookie") == std::string::npos,
               "the extra request headers are sent as given", sent);
     }
     {
         auto full = client->get(base + "/a");
         auto head = client->get_head(base + "/a");
-        check(full && full->status == 200 && full->body == "here" && full->header("X-Final") == "yes" && !full->header("X-Hop"),
+        check(full && full->status == 200 && full->body == "here" && full->header("X-Final") == "yes" &&
+                  !full->header("X-Hop"),
               "a relative and an absolute redirect are followed; only the final response is reported", error_of(full));
-        check(head && head->status == 200 && head->body.empty(), "a head-only request follows redirects too", error_of(head));
+        check(head && head->status == 200 && head->body.empty(), "a head-only request follows redirects too",
+              error_of(head));
         check(count_requests(dir, "/c?q=1") == 2, "the final address was asked for once per request");
         auto loop = client->get_head(base + "/loop");
         check(!loop && loop.error() == "Maximum (10) redirects followed" && count_requests(dir, "/loop") == 11,
@@ -191,12 +196,16 @@ void http_trusted_cases() {
         struct Case {
             std::string url, error, what;
         } cases[] = {
-            {"http://127.0.0.1:" + port + "/c", "refused http://127.0.0.1:" + port + "/c: only https:// addresses are allowed",
+            {"http://127.0.0.1:" + port + "/c",
+             "refused http://127.0.0.1:" + port + "/c: only https:// addresses are allowed",
              "a plain-http address is refused before anything is sent"},
-            {base + "/to-http", "refused the redirect from " + base + "/to-http to http://127.0.0.1:" + port +
-                                    "/c: only https:// addresses are allowed", "a redirect to http is refused"},
-            {base + "/to-file", "refused the redirect from " + base +
-                                    "/to-file to file:///C:/windows/win.ini: only https:// addresses are allowed",
+            {base + "/to-http",
+             "refused the redirect from " + base + "/to-http to http://127.0.0.1:" + port +
+                 "/c: only https:// addresses are allowed",
+             "a redirect to http is refused"},
+            {base + "/to-file",
+             "refused the redirect from " + base +
+                 "/to-file to file:///C:/windows/win.ini: only https:// addresses are allowed",
              "a redirect to a file is refused"},
         };
         for (const Case& c : cases) {
@@ -210,10 +219,11 @@ void http_trusted_cases() {
         const auto start = std::chrono::steady_clock::now();
         auto r = quick->get(base + "/never");
         const auto took = std::chrono::steady_clock::now() - start;
-        check(!r && r.error().find("timed out") != std::string::npos && took < 5s, "a server that never answers is cut at the time-out",
-              error_of(r));
+        check(!r && r.error().find("timed out") != std::string::npos && took < 5s,
+              "a server that never answers is cut at the time-out", error_of(r));
         auto closed = quick->get("https://127.0.0.1:9/");
-        check(!closed && closed.error().find("onnect") != std::string::npos, "a refused connection says so", error_of(closed));
+        check(!closed && closed.error().find("onnect") != std::string::npos, "a refused connection says so",
+              error_of(closed));
     }
     {
         std::stop_source stop;
@@ -226,25 +236,28 @@ void http_trusted_cases() {
         const auto start = std::chrono::steady_clock::now();
         auto r = cancellable->get(base + "/never");
         const auto took = std::chrono::steady_clock::now() - start;
-        check(!r && r.error() == "request cancelled" && took < 8s, "a stop request cancels a running request", error_of(r));
+        check(!r && r.error() == "request cancelled" && took < 8s, "a stop request cancels a running request",
+              error_of(r));
     }
     {
         auto slow = make({.slow_time = 1s});
         for (const char* path : {"/never", "/head"}) {
             auto r = slow->get(base + path);
-            check(!r && r.error().find("too slow") != std::string::npos, std::string("a stalled transfer is given up: ") + path,
-                  error_of(r));
+            check(!r && r.error().find("too slow") != std::string::npos,
+                  std::string("a stalled transfer is given up: ") + path, error_of(r));
         }
         auto late = slow->get(base + "/slow");
-        check(late && late->body == "late but moving", "an answer that comes within the stall limit arrives", error_of(late));
+        check(late && late->body == "late but moving", "an answer that comes within the stall limit arrives",
+              error_of(late));
     }
     {
         http::Options options{.timeout = 20s};
-        options.body_limit = http::BodyLimit{1000, [](std::uint64_t size) { return "too large: " + std::to_string(size); }};
+        options.body_limit =
+            http::BodyLimit{1000, [](std::uint64_t size) { return "too large: " + std::to_string(size); }};
         auto limited = make(options);
         auto announced = limited->get(base + "/announced");
-        check(!announced && announced.error() == "too large: 1099511627776", "a body announced over the limit is refused at the head",
-              error_of(announced));
+        check(!announced && announced.error() == "too large: 1099511627776",
+              "a body announced over the limit is refused at the head", error_of(announced));
         std::uint64_t streamed = 0;
         auto unannounced = limited->get_streamed(base + "/unannounced", [&](std::string_view chunk) {
             streamed += chunk.size();
@@ -257,7 +270,8 @@ void http_trusted_cases() {
     }
     {
         auto head = client->get_head(base + "/head");
-        check(head && head->status == 503 && head->header("date") == "Sun, 06 Nov 1994 08:49:37 GMT" && head->body.empty(),
+        check(head && head->status == 503 && head->header("date") == "Sun, 06 Nov 1994 08:49:37 GMT" &&
+                  head->body.empty(),
               "a head-only request does not wait for the body", error_of(head));
         bool called = false;
         auto gone = client->get_streamed(base + "/gone", [&](std::string_view) {
@@ -271,19 +285,23 @@ void http_trusted_cases() {
             return std::expected<void, std::string>();
         });
         bool pattern = received.size() == 3145745;
-        for (std::size_t i = 0; pattern && i < received.size(); i += 4099) pattern = static_cast<unsigned char>(received[i]) == i % 256;
+        for (std::size_t i = 0; pattern && i < received.size(); i += 4099)
+            pattern = static_cast<unsigned char>(received[i]) == i % 256;
         check(big && big->status == 200 && pattern, "a streamed body arrives whole and in order", error_of(big));
         std::size_t taken = 0;
-        auto stopped = client->get_streamed(base + "/big", [&](std::string_view chunk) -> std::expected<void, std::string> {
-            taken += chunk.size();
-            if (taken > 100000) return std::unexpected(std::string("disk full"));
-            return {};
-        });
-        check(!stopped && stopped.error() == "disk full", "a sink's error stops the transfer and is the error", error_of(stopped));
+        auto stopped =
+            client->get_streamed(base + "/big", [&](std::string_view chunk) -> std::expected<void, std::string> {
+                taken += chunk.size();
+                if (taken > 100000) return std::unexpected(std::string("disk full"));
+                return {};
+            });
+        check(!stopped && stopped.error() == "disk full", "a sink's error stops the transfer and is the error",
+              error_of(stopped));
     }
     check(http::reason_phrase(404) == "Not Found" && http::reason_phrase(299).empty(), "reason phrases are shared");
     check(http::normalize_url("https://Example.com") == "https://Example.com/" &&
-              http::normalize_url("https://h:8443/a/./b/../c?x=1") == "https://h:8443/a/c?x=1" && !http::normalize_url("/relative"),
+              http::normalize_url("https://h:8443/a/./b/../c?x=1") == "https://h:8443/a/c?x=1" &&
+              !http::normalize_url("/relative"),
           "addresses are normalised", http::normalize_url("https://h:8443/a/./b/../c?x=1").value_or("refused"));
 }
 

@@ -81,9 +81,11 @@ void signature_cases() {
     for (const Case& c : cases) {
         auto verdict = verify_authenticode(c.file, std::nullopt);
         const std::string detail = verdict ? "accepted" : verdict.error();
-        check(verdict.has_value() == c.accepted && (verdict || detail.find(c.says) != std::string::npos), c.what, detail);
+        check(verdict.has_value() == c.accepted && (verdict || detail.find(c.says) != std::string::npos), c.what,
+              detail);
         if (!verdict)
-            check(detail.find(c.file.filename().string()) == std::string::npos, std::string(c.what) + ": the text names no file");
+            check(detail.find(c.file.filename().string()) == std::string::npos,
+                  std::string(c.what) + ": the text names no file");
     }
 }
 

@@ -18,7 +18,8 @@ void instance_cases() {
     check(make_private_dir(dir / "private").has_value(), "the user's own folder is accepted again");
     write_text(dir / "a-file", "x");
     auto refused = make_private_dir(dir / "a-file");
-    check(!refused && refused.error().ends_with("is not a folder"), "a file is refused", refused ? "" : refused.error());
+    check(!refused && refused.error().ends_with("is not a folder"), "a file is refused",
+          refused ? "" : refused.error());
     check(!make_private_dir(dir / "no" / "parent"), "a folder without its parent is refused");
 
     check(local_endpoint(dir / "private", "stem") == "stem", "the endpoint is the pipe named after the stem alone");
@@ -44,7 +45,8 @@ void instance_cases() {
 
     // A pipe this process serves: its server is this user in this session.
     const std::wstring pipe = L"\\\\.\\pipe\\quorvel-check-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512, 0, nullptr);
+    HANDLE server =
+        CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512, 0, nullptr);
     HANDLE client = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     check(server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE, "a pipe and a client of it");
     if (server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE) {
@@ -58,13 +60,15 @@ void instance_cases() {
     if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
 
     // A client in another process, as a second launch is: the server asks about that process.
-    HANDLE listening = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512, 0, nullptr);
+    HANDLE listening =
+        CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512, 0, nullptr);
     std::wstring command = L"cmd.exe /c echo launch> " + pipe;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
-    bool started = listening != INVALID_HANDLE_VALUE &&
-                   CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child);
+    bool started =
+        listening != INVALID_HANDLE_VALUE && CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                                            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child);
     check(started, "another process is started as the pipe's client");
     if (started) {
         bool connected = ConnectNamedPipe(listening, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;

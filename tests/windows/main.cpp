@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <string>
-#include <vector>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "check.h"
 

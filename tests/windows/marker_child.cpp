@@ -45,8 +45,9 @@ int main() {
     if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) LocalFree(argv);
 
     write_marker(base + L".started", "cmd=" + utf8(GetCommandLineW()) + "\ncwd=" + utf8(std::wstring(cwd, cwd_n)) +
-                                         "\nargc=" + std::to_string(argc) + "\npid=" + std::to_string(GetCurrentProcessId()) + "\ntag=" +
-                                         utf8(std::wstring(tag, tag_n < 256 ? tag_n : 0)) + "\n");
+                                         "\nargc=" + std::to_string(argc) +
+                                         "\npid=" + std::to_string(GetCurrentProcessId()) +
+                                         "\ntag=" + utf8(std::wstring(tag, tag_n < 256 ? tag_n : 0)) + "\n");
     const std::wstring release = base + L".release";
     for (int i = 0; i < 1500 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(20);
     write_marker(base + L".finished", "done\n");

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "check.h"
-#include "platform/utf8_path.h"
 #include "crypto/base64.h"
 #include "db/key_vault.h"
 #include "db/vault.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::wincheck {
 namespace {
@@ -74,7 +74,8 @@ void master_key_cases() {
             check(false, "CredWriteW stores the text as a Windows tool does");
             continue;
         }
-        check(stored_blob().size() == text.size() * 2, "the entry holds " + std::to_string(text.size() * 2) + " bytes of UTF-16");
+        check(stored_blob().size() == text.size() * 2,
+              "the entry holds " + std::to_string(text.size() * 2) + " bytes of UTF-16");
         auto read = db::load_or_create_master_key(data);
         check(read && plain(*read) == key, "the UTF-16 Base64 text is the key",
               read ? "another key" : read.error().text);
@@ -100,7 +101,8 @@ void master_key_cases() {
     // No entry and no vault: a new random key is stored as 32 raw bytes.
     std::filesystem::remove(data / quorvel::path_from_utf8(db::vault::file_name));
     auto fresh = db::load_or_create_master_key(data);
-    check(fresh && fresh->size() == 32 && stored_blob() == plain(*fresh), "a clean machine gets a new key in the entry");
+    check(fresh && fresh->size() == 32 && stored_blob() == plain(*fresh),
+          "a clean machine gets a new key in the entry");
     CredDeleteW(L"User", CRED_TYPE_GENERIC, 0);
 }
 

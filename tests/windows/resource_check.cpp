@@ -79,7 +79,8 @@ void resource_cases() {
             sizes.insert(side);
             const std::string_view image = resource(MAKEINTRESOURCEW(e.id), MAKEINTRESOURCEW(3) /* RT_ICON */);
             const bool png = image.size() > 24 && image.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8) &&
-                             big_endian(image, 16) == std::uint32_t(side) && big_endian(image, 20) == std::uint32_t(side);
+                             big_endian(image, 16) == std::uint32_t(side) &&
+                             big_endian(image, 20) == std::uint32_t(side);
             if (!png || image.size() != e.bytes || e.bit_count != 32 || e.height != e.width) {
                 images_ok = false;
                 detail += std::to_string(side) + " ";

@@ -92,7 +92,8 @@ void credential_cases() {
     if (CredReadW(L"QuorvelWineCheck", CRED_TYPE_GENERIC, 0, &raw)) {
         check(raw->Type == CRED_TYPE_GENERIC && raw->Persist == CRED_PERSIST_ENTERPRISE,
               "stored as a generic credential with enterprise persistence");
-        check(raw->UserName && std::wstring(raw->UserName) == L"hqbxhnwf-bgwvrv-gnb-j8", "the user name is the account");
+        check(raw->UserName && std::wstring(raw->UserName) == L"hqbxhnwf-bgwvrv-gnb-j8",
+              "the user name is the account");
         check(raw->CredentialBlobSize == 32, "the blob is the 32 bytes, nothing added");
         CredFree(raw);
     } else {
@@ -116,7 +117,8 @@ void credential_cases() {
     };
     const TextCase text_cases[] = {
         {"UTF-16 text with an accent", bytes_of(std::string("h\0\xe9\0", 4)), "h\xC3\xA9"},
-        {"a surrogate pair becomes one UTF-8 character", bytes_of(std::string("\x3d\xd8\x00\xde", 4)), "\xF0\x9F\x98\x80"},
+        {"a surrogate pair becomes one UTF-8 character", bytes_of(std::string("\x3d\xd8\x00\xde", 4)),
+         "\xF0\x9F\x98\x80"},
         {"Base64 text stored by a Windows tool", bytes_of(std::string("Q\0U\0J\0D\0", 8)), "QUJD"},
         {"an odd number of bytes is not UTF-16", bytes_of("abc"), std::nullopt},
         {"a lone surrogate is not UTF-16 text", bytes_of(std::string("a\0\x00\xd8", 4)), std::nullopt},
@@ -187,10 +189,8 @@ void autostart_cases() {
         {"eight non-zero bytes", Bytes{3, 1, 1, 1, 1, 1, 1, 1}, false},
     };
     for (const RuleCase& r : rules) {
-        if (r.approved)
-            write_approved(name, *r.approved);
-        else
-            delete_approved(name);
+        if (r.approved) write_approved(name, *r.approved);
+        else delete_approved(name);
         auto enabled = entry.is_enabled();
         check(enabled && *enabled == r.enabled, std::string("enabled rule: ") + r.what);
     }
@@ -217,7 +217,9 @@ void durable_file_cases() {
     const auto target = dir / "target.bin";
     Bytes bytes(100000);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-    const auto text = [](const Bytes& b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); };
+    const auto text = [](const Bytes& b) {
+        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    };
     // The vault's way: a named temporary file, synced, moved over the target with write-through.
     auto write_synced = [&](const std::filesystem::path& partial, const std::filesystem::path& destination,
                             const Bytes& b) {

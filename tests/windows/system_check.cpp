@@ -44,7 +44,8 @@ void idle_time_cases() {
                 static_cast<unsigned long long>(second));
     // GetLastInputInfo's tick is the session's last input (Wine: the prefix's start at the
     // latest), so the value stays below the tick count and far below the 49.7-day wrap.
-    check(second < 0x80000000ULL, "the idle time is below 2^31 ms, not a wrapped negative difference", std::to_string(second));
+    check(second < 0x80000000ULL, "the idle time is below 2^31 ms, not a wrapped negative difference",
+          std::to_string(second));
     check(second <= GetTickCount(), "the idle time is no longer than the system's uptime");
     check(second >= first + 300 && second <= first + 5000, "the idle time grows by the time slept without input",
           std::to_string(first) + " -> " + std::to_string(second));
@@ -52,7 +53,8 @@ void idle_time_cases() {
 
 void volume_cases() {
     const auto mounts = list_mounts();
-    for (const Mount& m : mounts) std::printf("   %s%s\n", m.mount_text.c_str(), m.local_disk ? "" : " (not a local disk)");
+    for (const Mount& m : mounts)
+        std::printf("   %s%s\n", m.mount_text.c_str(), m.local_disk ? "" : " (not a local disk)");
     const Mount* c = nullptr;
     for (const Mount& m : mounts)
         if (m.mount_text == "C:\\") c = &m;
@@ -60,7 +62,8 @@ void volume_cases() {
     if (c) {
         check(c->mount_path == std::filesystem::path(L"C:\\"), "its mount path is the drive root");
         auto space = disk_space(c->mount_path);
-        check(space && space->total_bytes >= (64ULL << 20) && space->free_bytes > 0 && space->free_bytes <= space->total_bytes,
+        check(space && space->total_bytes >= (64ULL << 20) && space->free_bytes > 0 &&
+                  space->free_bytes <= space->total_bytes,
               "its size is plausible: at least 64 MiB, free bytes within it");
         ULARGE_INTEGER available{}, total{}, total_free{};
         GetDiskFreeSpaceExW(L"C:\\Windows\\", &available, &total, &total_free);

@@ -9,21 +9,22 @@
 #include <vector>
 
 #include "check.h"
-#include "platform/utf8_path.h"
 #include "platform/autostart.h"
-#include "platform/file.h"
 #include "platform/file.h"
 #include "platform/private_folder.h"
 #include "platform/replace_file.h"
 #include "platform/temp_folder.h"
 #include "platform/user_dirs.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::wincheck {
 using namespace quorvel::platform;
 namespace {
 
 const std::wstring name_wide = L"\u0110or\u0111e \u2713 \u65e5\u672c \U0001F600";
-const std::string name_utf8 = "\xC4\x90or\xC4\x91" "e \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+const std::string name_utf8 =
+    "\xC4\x90or\xC4\x91"
+    "e \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
 
 constexpr wchar_t shell_folders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
@@ -31,7 +32,8 @@ std::wstring read_string(HKEY root, const wchar_t* key, const wchar_t* name, DWO
     wchar_t buffer[2048];
     DWORD size = sizeof buffer;
     DWORD t = 0;
-    if (RegGetValueW(root, key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &t, buffer, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(root, key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &t, buffer, &size) !=
+        ERROR_SUCCESS)
         return {};
     if (type) *type = t;
     return std::wstring(buffer);
@@ -50,7 +52,10 @@ void write_string(HKEY root, const wchar_t* key, const wchar_t* name, const std:
 void unicode_path_cases() {
     check(path_from_utf8(name_utf8).native() == name_wide, "UTF-8 text makes the UTF-16 path");
     check(path_to_utf8(std::filesystem::path(name_wide)) == name_utf8, "a UTF-16 path gives its UTF-8 text");
-    check(path_to_utf8(std::filesystem::path(std::wstring(L"a\xd800" L"b"))) == "a\xEF\xBF\xBD" "b",
+    check(path_to_utf8(std::filesystem::path(std::wstring(L"a\xd800"
+                                                          L"b"))) ==
+              "a\xEF\xBF\xBD"
+              "b",
           "an unpaired surrogate (NTFS allows it) becomes U+FFFD instead of an exception");
     check(path_to_utf8(path_from_utf8("C:\\Users\\" + name_utf8) / "AppData" / path_from_utf8("quorvel.log")) ==
               "C:\\Users\\" + name_utf8 + "\\AppData\\quorvel.log",
@@ -58,7 +63,8 @@ void unicode_path_cases() {
 
     const std::filesystem::path profile = work_dir("unicode") / name_wide;
     std::filesystem::create_directories(profile);
-    check(std::filesystem::is_directory(path_from_utf8(path_to_utf8(profile))), "the folder is found again from its text");
+    check(std::filesystem::is_directory(path_from_utf8(path_to_utf8(profile))),
+          "the folder is found again from its text");
 
     // The vault's and the downloads' file code.
     const auto vault = profile / L".vault.hold";
@@ -114,8 +120,8 @@ void unicode_path_cases() {
     const std::filesystem::path exe = profile / L"Programs" / L"Quorvel" / L"quorvel.exe";
     Autostart entry("quorvel-wine-unicode", exe);
     check(entry.enable().has_value(), "enable with the executable in the folder");
-    const std::wstring run = read_string(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
-                                         L"quorvel-wine-unicode");
+    const std::wstring run =
+        read_string(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"quorvel-wine-unicode");
     check(run == exe.native() + L" ", "the Run value holds the path letter for letter");
     check(entry.is_enabled().value_or(false) && entry.disable().has_value(), "it reads as enabled and is removed");
 }

@@ -17,7 +17,8 @@ namespace {
 std::expected<std::filesystem::path, std::string> config_home() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return path_from_utf8(xdg);
     const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return std::unexpected(std::string("could not resolve the home directory (HOME is not set)"));
+    if (!home || home[0] != '/')
+        return std::unexpected(std::string("could not resolve the home directory (HOME is not set)"));
     return path_from_utf8(home) / ".config";
 }
 
@@ -73,9 +74,15 @@ std::string Autostart::desktop_entry() const {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"
-           "Name=" + desktop_value(name_) + "\n"
-           "Comment=" + desktop_value(name_) + " startup script\n"
-           "Exec=" + desktop_value(exec) + "\n"
+           "Name=" +
+           desktop_value(name_) +
+           "\n"
+           "Comment=" +
+           desktop_value(name_) +
+           " startup script\n"
+           "Exec=" +
+           desktop_value(exec) +
+           "\n"
            "StartupNotify=false\n"
            "Terminal=false\n";
 }

@@ -22,7 +22,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -70,8 +77,8 @@ CredentialError service_error(GError* error, std::string_view fallback) {
     return {CredentialError::Kind::Other, take_error(error, fallback)};
 }
 
-GVariant* call(SecretService* service, const char* path, const char* interface, const char* method,
-               GVariant* args, const GVariantType* reply, GError** error) {
+GVariant* call(SecretService* service, const char* path, const char* interface, const char* method, GVariant* args,
+               const GVariantType* reply, GError** error) {
     return g_dbus_connection_call_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)),
                                        g_dbus_proxy_get_name(G_DBUS_PROXY(service)), path, interface, method, args,
                                        reply, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
@@ -90,9 +97,9 @@ std::expected<Found, CredentialError> find_item(SecretService* service, const st
     GHashTable* attributes = secret_attributes_build(schema(), "target", target.c_str(), "service",
                                                      service_name.c_str(), "account", account.c_str(), nullptr);
     GError* error = nullptr;
-    GList* items = secret_service_search_sync(service, schema(), attributes,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                              nullptr, &error);
+    GList* items = secret_service_search_sync(
+        service, schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) {
         g_list_free_full(items, g_object_unref);
@@ -132,7 +139,8 @@ std::expected<std::string, CredentialError> locked_default_collection(SecretServ
     if (!locked.ptr) return std::unexpected(service_error(error, "reading the collection's state failed"));
     VariantRef value{nullptr};
     g_variant_get(locked.ptr, "(v)", &value.ptr);
-    if (!g_variant_is_of_type(value.ptr, G_VARIANT_TYPE_BOOLEAN) || !g_variant_get_boolean(value.ptr)) return std::string();
+    if (!g_variant_is_of_type(value.ptr, G_VARIANT_TYPE_BOOLEAN) || !g_variant_get_boolean(value.ptr))
+        return std::string();
     return std::string(path);
 }
 
@@ -245,8 +253,9 @@ std::expected<std::vector<std::uint8_t>, CredentialError> CredentialEntry::get_s
     GError* error = nullptr;
     Ref<SecretService> service{secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error)};
     if (!service.ptr)
-        return std::unexpected(CredentialError{CredentialError::Kind::Unavailable,
-                                               "the keyring cannot be reached: " + take_error(error, "no Secret Service")});
+        return std::unexpected(
+            CredentialError{CredentialError::Kind::Unavailable,
+                            "the keyring cannot be reached: " + take_error(error, "no Secret Service")});
 
     // Two rounds at most: a locked keyring is asked to unlock once, so a read prompts the user
     // at most once; whatever is still locked after that is reported as locked.
@@ -266,7 +275,8 @@ std::expected<std::vector<std::uint8_t>, CredentialError> CredentialEntry::get_s
                     CredentialError{CredentialError::Kind::NoEntry, "No matching entry found in secure storage"});
             locked.push_back(std::move(*collection));
         }
-        if (asked) return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, std::string(locked_text)});
+        if (asked)
+            return std::unexpected(CredentialError{CredentialError::Kind::Unavailable, std::string(locked_text)});
         if (auto unlocked = unlock(service.ptr, locked); !unlocked) return std::unexpected(unlocked.error());
     }
 }
@@ -303,9 +313,11 @@ std::expected<void, CredentialError> CredentialEntry::remove() const {
     GError* error = nullptr;
     gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "target", target_.c_str(), "service",
                                                   service_.c_str(), "account", account_.c_str(), nullptr);
-    if (error) return std::unexpected(CredentialError{CredentialError::Kind::Other, take_error(error, "delete failed")});
+    if (error)
+        return std::unexpected(CredentialError{CredentialError::Kind::Other, take_error(error, "delete failed")});
     if (!removed)
-        return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "No matching entry found in secure storage"});
+        return std::unexpected(
+            CredentialError{CredentialError::Kind::NoEntry, "No matching entry found in secure storage"});
     return {};
 }
 

@@ -1,10 +1,10 @@
 #include "platform/exit_signal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace quorvel::platform {
 namespace {

@@ -1,10 +1,10 @@
 #include "platform/file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/linux/write_all.h"
 namespace quorvel::platform {

@@ -255,7 +255,8 @@ struct Client::Impl {
             if (done || running == 0) break;
             int wait_ms = 1000;  // curl wakes up sooner for its own time-outs
             if (transfer.draining) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.drain_until - std::chrono::steady_clock::now());
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.drain_until -
+                                                                         std::chrono::steady_clock::now());
                 if (left.count() <= 0) {
                     transfer.stopped_after_head = true;
                     result = CURLE_WRITE_ERROR;
@@ -354,7 +355,8 @@ std::expected<Client, std::string> Client::create(Options options) {
         if (!certs) return std::unexpected(certs.error());
         self->extra_certs = std::move(*certs);
         if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::ssl_ctx_callback) != CURLE_OK)
-            return std::unexpected(std::string("this libcurl cannot add an extra CA file (it is not built with OpenSSL)"));
+            return std::unexpected(
+                std::string("this libcurl cannot add an extra CA file (it is not built with OpenSSL)"));
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, self);
     }
     return Client(std::move(impl));

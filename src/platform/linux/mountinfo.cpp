@@ -12,8 +12,8 @@ std::string unescape(std::string_view field) {
     std::string out;
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) &&
-            octal(field[i + 2]) && octal(field[i + 3])) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
+            octal(field[i + 3])) {
             int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
             if (value < 256) {
                 out.push_back(static_cast<char>(value));
@@ -63,11 +63,10 @@ std::vector<Mount> mounts_from_mountinfo(std::string_view text) {
     std::vector<Mount> mounts;
     for (const MountEntry& entry : parse_mountinfo(text)) {
         Mount mount{entry.mount_point, utf8_lossy(entry.mount_point), is_local_disk(entry.fs_type)};
-        auto same = std::find_if(mounts.begin(), mounts.end(), [&](const Mount& m) { return m.mount_path == mount.mount_path; });
-        if (same != mounts.end())
-            *same = std::move(mount);
-        else
-            mounts.push_back(std::move(mount));
+        auto same = std::find_if(mounts.begin(), mounts.end(),
+                                 [&](const Mount& m) { return m.mount_path == mount.mount_path; });
+        if (same != mounts.end()) *same = std::move(mount);
+        else mounts.push_back(std::move(mount));
     }
     return mounts;
 }
@@ -75,16 +74,55 @@ std::vector<Mount> mounts_from_mountinfo(std::string_view text) {
 bool is_local_disk(std::string_view fs_type) {
     static constexpr std::string_view excluded[] = {
         // network
-        "cifs", "9p", "ceph", "glusterfs", "fuse.glusterfs", "afs", "fuse.sshfs", "ncpfs", "davfs", "fuse.davfs2",
+        "cifs",
+        "9p",
+        "ceph",
+        "glusterfs",
+        "fuse.glusterfs",
+        "afs",
+        "fuse.sshfs",
+        "ncpfs",
+        "davfs",
+        "fuse.davfs2",
         // RAM
-        "tmpfs", "ramfs",
+        "tmpfs",
+        "ramfs",
         // optical
-        "iso9660", "udf",
+        "iso9660",
+        "udf",
         // pseudo
-        "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs", "debugfs", "tracefs", "mqueue",
-        "hugetlbfs", "pstore", "bpf", "configfs", "fusectl", "autofs", "binfmt_misc", "efivarfs", "nsfs",
-        "rpc_pipefs", "selinuxfs", "rootfs", "nfsd", "sockfs", "pipefs", "anon_inodefs", "devfs", "usbfs",
-        "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs", "binder",
+        "proc",
+        "sysfs",
+        "devtmpfs",
+        "devpts",
+        "cgroup",
+        "cgroup2",
+        "securityfs",
+        "debugfs",
+        "tracefs",
+        "mqueue",
+        "hugetlbfs",
+        "pstore",
+        "bpf",
+        "configfs",
+        "fusectl",
+        "autofs",
+        "binfmt_misc",
+        "efivarfs",
+        "nsfs",
+        "rpc_pipefs",
+        "selinuxfs",
+        "rootfs",
+        "nfsd",
+        "sockfs",
+        "pipefs",
+        "anon_inodefs",
+        "devfs",
+        "usbfs",
+        "fuse.gvfsd-fuse",
+        "fuse.portal",
+        "fuse.lxcfs",
+        "binder",
     };
     if (fs_type.empty()) return false;
     if (fs_type.starts_with("nfs") || fs_type.starts_with("smb")) return false;

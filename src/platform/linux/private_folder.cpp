@@ -1,10 +1,10 @@
 #include "platform/private_folder.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/utf8_path.h"
 
@@ -31,7 +31,8 @@ void remove_stale_private_folders(const std::filesystem::path& parent, std::stri
         const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
         if (now - changed < max_age) continue;
         struct stat marker {};
-        if (!keep_marker.empty() && ::lstat((path / path_from_utf8(keep_marker)).c_str(), &marker) == 0 && now - changed < keep_age)
+        if (!keep_marker.empty() && ::lstat((path / path_from_utf8(keep_marker)).c_str(), &marker) == 0 &&
+            now - changed < keep_age)
             continue;
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);  // never follows links inside

@@ -1,13 +1,13 @@
 #include "platform/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
 
 #include "platform/utf8_path.h"
 
@@ -42,7 +42,8 @@ std::expected<void, std::string> start_windows_program(const std::filesystem::pa
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err == ENOENT)
-        return std::unexpected(std::string("cannot start the installer: Wine is not installed (no \"wine\" program on PATH)"));
+        return std::unexpected(
+            std::string("cannot start the installer: Wine is not installed (no \"wine\" program on PATH)"));
     if (err != 0) return std::unexpected("cannot start wine: " + std::string(std::strerror(err)));
 
     // Nobody waits for the installer, but its exit must still be collected.

@@ -1,16 +1,16 @@
 #include "platform/replace_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/utf8_path.h"
 #include "platform/linux/write_all.h"
+#include "platform/utf8_path.h"
 namespace quorvel::platform {
 namespace {
 
@@ -28,8 +28,8 @@ std::string unique_suffix() {
 }  // namespace
 
 std::expected<ReplacementFile, std::string> ReplacementFile::create_at(const std::filesystem::path& partial,
-                                                                      const std::filesystem::path& destination,
-                                                                      Durability durability) {
+                                                                       const std::filesystem::path& destination,
+                                                                       Durability durability) {
     // Readable and writable by this user only, whatever the umask: a download is a program that
     // will be started, the vault holds the keys.
     int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -38,7 +38,7 @@ std::expected<ReplacementFile, std::string> ReplacementFile::create_at(const std
 }
 
 std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& destination,
-                                                                   Durability durability) {
+                                                                    Durability durability) {
     const std::filesystem::path dir = destination.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A short name of its own, so that a destination name of up to 255 bytes still works.
@@ -49,7 +49,7 @@ std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::f
 }
 
 std::expected<ReplacementFile, std::string> ReplacementFile::resume(const std::filesystem::path& partial,
-                                                                   const std::filesystem::path& destination) {
+                                                                    const std::filesystem::path& destination) {
     int fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::unexpected(system_error_text(errno));
     struct stat st {};
@@ -71,8 +71,7 @@ std::expected<std::uint64_t, std::string> ReplacementFile::size() const {
 std::expected<void, std::string> ReplacementFile::truncate() {
     if (!handle_.is_open()) return std::unexpected(std::string("file is not open"));
     const int fd = static_cast<int>(handle_.get());
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-        return std::unexpected(system_error_text(errno));
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(system_error_text(errno));
     return {};
 }
 

@@ -1,16 +1,16 @@
 #include "platform/signature.h"
 #include "platform/linux/authenticode.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <openssl/asn1.h>
@@ -303,7 +303,8 @@ std::expected<void, std::string> check_chain_usage(X509* signer, PKCS7* p7, X509
         X509* cert = sk_X509_value(chain, i);
         if (!(X509_get_extension_flags(cert) & EXFLAG_XKUSAGE)) continue;  // no limit set
         if (X509_get_extended_key_usage(cert) & (XKU_CODE_SIGN | XKU_ANYEKU)) continue;
-        return std::unexpected("the certificate \"" + common_name(cert) + "\" in the signer's chain is not for code signing");
+        return std::unexpected("the certificate \"" + common_name(cert) +
+                               "\" in the signer's chain is not for code signing");
     }
     return {};
 }
@@ -322,7 +323,8 @@ std::expected<Signer, std::string> verify_entry(const File& f, const Layout& l, 
     for (int i = 0; i < sk_X509_ALGOR_num(digests); ++i) {
         const ASN1_OBJECT* oid = nullptr;
         X509_ALGOR_get0(&oid, nullptr, nullptr, sk_X509_ALGOR_value(digests, i));
-        if (!digest_by_oid(oid)) return std::unexpected(std::string("the signature uses an unsupported digest algorithm"));
+        if (!digest_by_oid(oid))
+            return std::unexpected(std::string("the signature uses an unsupported digest algorithm"));
     }
 
     auto hash = image_hash(f, l, data->md);
@@ -361,7 +363,8 @@ std::expected<Signer, std::string> verify_file(const File& f, X509_STORE* store)
     std::string last_error = "the file carries no signature";
     std::size_t at = 0;
     while (at + 8 <= table.size()) {
-        const std::uint32_t length = table[at] | table[at + 1] << 8 | table[at + 2] << 16 | std::uint32_t{table[at + 3]} << 24;
+        const std::uint32_t length =
+            table[at] | table[at + 1] << 8 | table[at + 2] << 16 | std::uint32_t{table[at + 3]} << 24;
         const std::uint16_t type = static_cast<std::uint16_t>(table[at + 6] | table[at + 7] << 8);
         if (length < 8 || length > table.size() - at) {
             last_error = "the signature table is malformed";

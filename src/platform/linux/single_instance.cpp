@@ -30,7 +30,8 @@ std::expected<void, std::string> check_private(const std::filesystem::path& dir,
     if (!S_ISDIR(st.st_mode)) return std::unexpected(path_to_utf8(dir) + " is not a folder");
     if (st.st_uid != ::geteuid())
         return std::unexpected(path_to_utf8(dir) + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-    if (st.st_mode & 077) return std::unexpected(path_to_utf8(dir) + " is open to other users (mode " + mode_text(st.st_mode) + ")");
+    if (st.st_mode & 077)
+        return std::unexpected(path_to_utf8(dir) + " is open to other users (mode " + mode_text(st.st_mode) + ")");
     return {};
 }
 

@@ -7,8 +7,8 @@
 
 #include <sys/statvfs.h>
 
-#include "platform/utf8_path.h"
 #include "platform/linux/mountinfo.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::platform {
 
@@ -21,7 +21,8 @@ std::vector<Mount> list_mounts() {
 std::optional<Space> disk_space(const std::filesystem::path& mount_path) {
     struct statvfs st {};
     if (statvfs(mount_path.c_str(), &st) != 0) return std::nullopt;
-    return Space{static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize, static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize};
+    return Space{static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize,
+                 static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize};
 }
 
 std::expected<std::uint64_t, std::string> free_space_for(const std::filesystem::path& folder) {

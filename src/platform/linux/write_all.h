@@ -1,9 +1,9 @@
 #pragma once
 // Writing a whole buffer to a descriptor: write() may take less than it was given or be
 // interrupted by a signal, and every file writer here needs the same loop.
+#include <unistd.h>
 #include <cerrno>
 #include <cstddef>
-#include <unistd.h>
 
 namespace quorvel::platform {
 

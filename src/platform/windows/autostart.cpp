@@ -40,8 +40,7 @@ std::expected<bool, std::string> Autostart::is_enabled() const {
     DWORD size = 0;
     if (RegQueryValueExW(approved.h, name.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) return true;
     std::vector<BYTE> bytes(size);
-    if (size > 0 &&
-        RegQueryValueExW(approved.h, name.c_str(), nullptr, nullptr, bytes.data(), &size) != ERROR_SUCCESS)
+    if (size > 0 && RegQueryValueExW(approved.h, name.c_str(), nullptr, nullptr, bytes.data(), &size) != ERROR_SUCCESS)
         return true;
     bytes.resize(size);
     if (bytes.size() < 8) return true;
@@ -77,7 +76,8 @@ std::expected<void, std::string> Autostart::disable() const {
     if (rc == ERROR_FILE_NOT_FOUND) return {};
     if (rc != ERROR_SUCCESS) return std::unexpected(error_text(static_cast<unsigned long>(rc)));
     rc = RegDeleteValueW(run.h, name.c_str());
-    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return std::unexpected(error_text(static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+        return std::unexpected(error_text(static_cast<unsigned long>(rc)));
     return {};
 }
 

@@ -21,8 +21,7 @@ struct CredentialRef {
 };
 
 CredentialError read_error(DWORD code) {
-    if (code == ERROR_NOT_FOUND)
-        return {CredentialError::Kind::NoEntry, "No matching entry found in secure storage"};
+    if (code == ERROR_NOT_FOUND) return {CredentialError::Kind::NoEntry, "No matching entry found in secure storage"};
     return {CredentialError::Kind::Other, error_text(code)};
 }
 
@@ -47,7 +46,8 @@ std::expected<CredentialEntry, std::string> CredentialEntry::create(std::string_
 std::expected<std::vector<std::uint8_t>, CredentialError> CredentialEntry::get_secret() const {
     CredentialRef found;
     const std::wstring target = to_wide(target_);
-    if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found.cred)) return std::unexpected(read_error(GetLastError()));
+    if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found.cred))
+        return std::unexpected(read_error(GetLastError()));
     const auto* begin = reinterpret_cast<const std::uint8_t*>(found.cred->CredentialBlob);
     return std::vector<std::uint8_t>(begin, begin + found.cred->CredentialBlobSize);
 }

@@ -23,7 +23,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
     std::uint8_t buffer[65536];
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(as_handle(file.get()), buffer, sizeof buffer, &n, nullptr)) return std::unexpected(last_error_text());
+        if (!ReadFile(as_handle(file.get()), buffer, sizeof buffer, &n, nullptr))
+            return std::unexpected(last_error_text());
         if (n == 0) break;
         out.insert(out.end(), buffer, buffer + n);
     }
@@ -36,7 +37,8 @@ std::expected<AppendFile, std::string> AppendFile::open(const std::filesystem::p
     // FILE_WRITE_DATA a write lands at the handle's own position instead of the file's end. So
     // the file is emptied through a handle of its own first.
     if (truncate) {
-        HANDLE t = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE t =
+            CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (t == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
         CloseHandle(t);
     }

@@ -58,9 +58,11 @@ std::string winhttp_text(DWORD code) {
         {ERROR_WINHTTP_NAME_NOT_RESOLVED, "The server name could not be resolved"},
         {ERROR_WINHTTP_CANNOT_CONNECT, "A connection with the server could not be established"},
         {ERROR_WINHTTP_CONNECTION_ERROR, "The connection with the server was reset or ended"},
-        {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "The secure channel failed: the certificate was not accepted or TLS failed"},
+        {ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
+         "The secure channel failed: the certificate was not accepted or TLS failed"},
         {ERROR_WINHTTP_SECURE_FAILURE, "The server's certificate was not accepted"},
-        {ERROR_WINHTTP_SECURE_INVALID_CA, "The server's certificate comes from an authority this computer does not trust"},
+        {ERROR_WINHTTP_SECURE_INVALID_CA,
+         "The server's certificate comes from an authority this computer does not trust"},
         {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "The server's certificate is for another name"},
         {ERROR_WINHTTP_INVALID_URL, "The URL is invalid"},
         {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "The URL's scheme is not supported"},
@@ -111,7 +113,8 @@ std::string head_bytes(std::wstring_view wide) {
     if (wide.empty()) return {};
     int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 
@@ -124,8 +127,10 @@ std::expected<UrlParts, DWORD> crack(const std::string& url) {
     std::wstring wide = platform::to_wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return std::unexpected(GetLastError());
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+        static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
+        return std::unexpected(GetLastError());
     UrlParts out;
     out.scheme.assign(parts.lpszScheme, parts.dwSchemeLength);
     out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
@@ -309,7 +314,8 @@ struct Client::Impl {
                 DWORD flags = call.certificate_flags;
                 lock.unlock();
                 if (error == ERROR_WINHTTP_SECURE_FAILURE && flags)
-                    return std::unexpected("the certificate of " + target + " is not accepted: " + certificate_problems(flags));
+                    return std::unexpected("the certificate of " + target +
+                                           " is not accepted: " + certificate_problems(flags));
                 if (error == ERROR_WINHTTP_CANNOT_CONNECT)
                     return std::unexpected("Failed to connect to " + target + ": " + winhttp_text(error));
                 if (is_secure_error(error))
@@ -358,8 +364,8 @@ struct Client::Impl {
         target = platform::to_utf8(parts->host) + " port " + std::to_string(parts->port);
         Internet connection(WinHttpConnect(session.get(), parts->host.c_str(), parts->port, 0));
         if (!connection) return std::unexpected(winhttp_text(GetLastError()));
-        HINTERNET request = WinHttpOpenRequest(connection.get(), L"GET", parts->path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                               WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+        HINTERNET request = WinHttpOpenRequest(connection.get(), L"GET", parts->path.c_str(), nullptr,
+                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
         if (!request) return std::unexpected(winhttp_text(GetLastError()));
         auto call = std::make_shared<Call>();
         auto* holder = new std::shared_ptr<Call>(call);  // released by the handle-closing callback
@@ -402,9 +408,11 @@ struct Client::Impl {
             }
             return wait(*call, watch, step, request);
         };
-        if (auto sent = start(Call::Step::Sent, [&] {
-                return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
-            });
+        if (auto sent = start(Call::Step::Sent,
+                              [&] {
+                                  return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                                            WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+                              });
             !sent)
             return std::unexpected(sent.error());
         if (auto head = start(Call::Step::Head, [&] { return WinHttpReceiveResponse(request, nullptr); }); !head)
@@ -412,16 +420,16 @@ struct Client::Impl {
 
         Response response;
         DWORD status = 0, size = sizeof status;
-        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                                 &status, &size, WINHTTP_NO_HEADER_INDEX))
+        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
             return std::unexpected("the server sent no response head");
         response.status = static_cast<int>(status);
         size = 0;
         WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                             WINHTTP_NO_HEADER_INDEX);
         std::wstring raw(size / sizeof(wchar_t), L'\0');
-        if (size && WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
-                                        &size, WINHTTP_NO_HEADER_INDEX)) {
+        if (size && WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                                        raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
             raw.resize(size / sizeof(wchar_t));
             std::string head = head_bytes(raw);
             std::string_view rest = head;
@@ -460,7 +468,8 @@ struct Client::Impl {
             }
             if (available == 0) break;
             DWORD ask = std::min<DWORD>(available, static_cast<DWORD>(call->buffer.size()));
-            if (auto read = start(Call::Step::Read, [&] { return WinHttpReadData(request, call->buffer.data(), ask, nullptr); });
+            if (auto read = start(Call::Step::Read,
+                                  [&] { return WinHttpReadData(request, call->buffer.data(), ask, nullptr); });
                 !read)
                 return std::unexpected(read.error());
             DWORD got = 0;
@@ -561,7 +570,8 @@ std::expected<std::string, std::string> normalize_url(const std::string& url) {
     std::string out = scheme + "://";
     if (all.dwUserNameLength) {
         out += platform::to_utf8(std::wstring_view(all.lpszUserName, all.dwUserNameLength));
-        if (all.dwPasswordLength) out += ":" + platform::to_utf8(std::wstring_view(all.lpszPassword, all.dwPasswordLength));
+        if (all.dwPasswordLength)
+            out += ":" + platform::to_utf8(std::wstring_view(all.lpszPassword, all.dwPasswordLength));
         out += "@";
     }
     out += platform::to_utf8(std::wstring_view(all.lpszHostName, all.dwHostNameLength));

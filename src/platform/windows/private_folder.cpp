@@ -33,7 +33,9 @@ void remove_stale_private_folders(const std::filesystem::path& parent, std::stri
     if (search == INVALID_HANDLE_VALUE) return;
     FILETIME now_ft{};
     GetSystemTimeAsFileTime(&now_ft);
-    const auto ticks = [](const FILETIME& t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
     const unsigned long long limit = static_cast<unsigned long long>(max_age.count()) * 10'000'000ULL;
     const unsigned long long keep_limit = static_cast<unsigned long long>(keep_age.count()) * 10'000'000ULL;
     do {

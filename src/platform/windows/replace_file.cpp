@@ -20,15 +20,15 @@ HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
 std::expected<ReplacementFile, std::string> ReplacementFile::create_at(const std::filesystem::path& partial,
-                                                                      const std::filesystem::path& destination,
-                                                                      Durability durability) {
+                                                                       const std::filesystem::path& destination,
+                                                                       Durability durability) {
     HANDLE h = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
     return ReplacementFile(reinterpret_cast<std::intptr_t>(h), partial, destination, durability);
 }
 
 std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& destination,
-                                                                   Durability durability) {
+                                                                    Durability durability) {
     const std::filesystem::path dir = destination.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A short name of its own, so that a destination name of up to 255 characters still works.
@@ -45,7 +45,8 @@ std::expected<void, std::string> ReplacementFile::write(std::string_view bytes) 
     while (left > 0) {
         const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(as_handle(handle_.get()), p, chunk, &written, nullptr)) return std::unexpected(last_error_text());
+        if (!WriteFile(as_handle(handle_.get()), p, chunk, &written, nullptr))
+            return std::unexpected(last_error_text());
         p += written;
         left -= written;
     }
@@ -53,14 +54,15 @@ std::expected<void, std::string> ReplacementFile::write(std::string_view bytes) 
 }
 
 std::expected<ReplacementFile, std::string> ReplacementFile::resume(const std::filesystem::path& partial,
-                                                                   const std::filesystem::path& destination) {
+                                                                    const std::filesystem::path& destination) {
     // The download folder is the user's own (it inherits the temporary folder's access list);
     // a reparse point is never followed, and nobody may share the file while we write it.
     HANDLE h = CreateFileW(partial.c_str(), GENERIC_WRITE | FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
         info.nNumberOfLinks != 1) {
         CloseHandle(h);
         return std::unexpected(std::string("the partial download is not a private file of this user's"));
@@ -85,8 +87,7 @@ std::expected<void, std::string> ReplacementFile::truncate() {
     if (!handle_.is_open()) return std::unexpected(std::string("file is not open"));
     LARGE_INTEGER start{};
     HANDLE h = as_handle(handle_.get());
-    if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
-        return std::unexpected(last_error_text());
+    if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return std::unexpected(last_error_text());
     return {};
 }
 

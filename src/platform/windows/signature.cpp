@@ -65,11 +65,13 @@ std::expected<Signer, std::string> verify_authenticode(const std::filesystem::pa
     switch (status) {
         case ERROR_SUCCESS: return signer;
         case TRUST_E_NOSIGNATURE: return std::unexpected(std::string("the file carries no signature"));
-        case TRUST_E_SUBJECT_FORM_UNKNOWN: return std::unexpected(std::string("the file is not a Windows program (PE file)"));
+        case TRUST_E_SUBJECT_FORM_UNKNOWN:
+            return std::unexpected(std::string("the file is not a Windows program (PE file)"));
         case CRYPT_E_FILE_ERROR: return std::unexpected(std::string("the file could not be read"));
         case TRUST_E_BAD_DIGEST: return std::unexpected(std::string("the file was changed after it was signed"));
         case TRUST_E_NO_SIGNER_CERT: return std::unexpected(std::string("the signer's certificate is missing"));
-        case CERT_E_WRONG_USAGE: return std::unexpected(std::string("the signer's certificate is not for code signing"));
+        case CERT_E_WRONG_USAGE:
+            return std::unexpected(std::string("the signer's certificate is not for code signing"));
         // Revocation is checked for the whole chain; without an answer from the lists the file
         // is refused rather than trusted.
         case CERT_E_REVOCATION_FAILURE:
@@ -80,7 +82,8 @@ std::expected<Signer, std::string> verify_authenticode(const std::filesystem::pa
         case CERT_E_CHAINING: return std::unexpected(std::string("the signer's certificate is not trusted"));
         case CERT_E_EXPIRED: return std::unexpected(std::string("the signer's certificate has expired"));
         case CERT_E_REVOKED:
-        case TRUST_E_EXPLICIT_DISTRUST: return std::unexpected(std::string("the signer's certificate is revoked or distrusted"));
+        case TRUST_E_EXPLICIT_DISTRUST:
+            return std::unexpected(std::string("the signer's certificate is revoked or distrusted"));
         default: return std::unexpected(error_text(static_cast<unsigned long>(status)));
     }
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/windows/win_text.h"
 #include "platform/utf8_path.h"
+#include "platform/windows/win_text.h"
 
 namespace quorvel::platform {
 namespace {
@@ -39,7 +39,9 @@ std::vector<BYTE> user_of(HANDLE process) {
     return token_info(token.get(), TokenUser);
 }
 
-PSID sid_in(std::vector<BYTE>& user) { return user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+PSID sid_in(std::vector<BYTE>& user) {
+    return user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+}
 
 DWORD session_of(DWORD process_id) {
     DWORD session = 0;
@@ -58,12 +60,13 @@ std::expected<void, std::string> make_private_dir(const std::filesystem::path& d
     DWORD attributes = GetFileAttributesW(dir.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(path_to_utf8(dir) + ": " + last_error_text());
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(path_to_utf8(dir) + " is not a folder");
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(path_to_utf8(dir) + " is a link, not a folder");
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return std::unexpected(path_to_utf8(dir) + " is a link, not a folder");
 
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD error = GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                        nullptr, &descriptor);
+    DWORD error = GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                        nullptr, nullptr, &descriptor);
     if (error != ERROR_SUCCESS) return std::unexpected(path_to_utf8(dir) + ": " + error_text(error));
     std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
     // Objects an elevated administrator makes belong to the Administrators group (the token's
@@ -73,8 +76,9 @@ std::expected<void, std::string> make_private_dir(const std::filesystem::path& d
     Handle token(raw);
     std::vector<BYTE> user = token_info(token.get(), TokenUser);
     std::vector<BYTE> default_owner = token_info(token.get(), TokenOwner);
-    bool mine = (!user.empty() && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid)) ||
-                (!default_owner.empty() && EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(default_owner.data())->Owner));
+    bool mine =
+        (!user.empty() && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid)) ||
+        (!default_owner.empty() && EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(default_owner.data())->Owner));
     if (!mine) return std::unexpected(path_to_utf8(dir) + " belongs to another user");
     return {};
 }
@@ -133,7 +137,8 @@ std::string read_lock_note(const std::filesystem::path& file) {
     std::string note;
     char buffer[4096];
     DWORD n = 0;
-    while (ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr) && n > 0 && note.size() <= 65536) note.append(buffer, n);
+    while (ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr) && n > 0 && note.size() <= 65536)
+        note.append(buffer, n);
     return note;
 }
 
@@ -144,7 +149,8 @@ std::expected<unsigned long, std::string> peer_process_id(std::intptr_t native_h
     if (!GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr))
         return std::unexpected("cannot tell which end of the pipe this is: " + last_error_text());
     ULONG peer = 0;
-    if (!((flags & PIPE_SERVER_END) ? GetNamedPipeClientProcessId(pipe, &peer) : GetNamedPipeServerProcessId(pipe, &peer)))
+    if (!((flags & PIPE_SERVER_END) ? GetNamedPipeClientProcessId(pipe, &peer)
+                                    : GetNamedPipeServerProcessId(pipe, &peer)))
         return std::unexpected("cannot tell who is at the other end of the pipe: " + last_error_text());
     return peer;
 }
@@ -154,11 +160,13 @@ std::expected<bool, std::string> peer_is_this_user(std::intptr_t native_handle) 
     if (!peer_id) return std::unexpected(peer_id.error());
     const DWORD peer = *peer_id;
     Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer));
-    if (!process) return std::unexpected("cannot look at the process at the other end of the pipe: " + last_error_text());
+    if (!process)
+        return std::unexpected("cannot look at the process at the other end of the pipe: " + last_error_text());
     std::vector<BYTE> theirs = user_of(process.get());
     std::vector<BYTE> mine = user_of(GetCurrentProcess());
     if (theirs.empty() || mine.empty())
-        return std::unexpected("cannot read the user of the process at the other end of the pipe: " + last_error_text());
+        return std::unexpected("cannot read the user of the process at the other end of the pipe: " +
+                               last_error_text());
     return EqualSid(sid_in(theirs), sid_in(mine)) && session_of(peer) == session_of(GetCurrentProcessId());
 }
 

@@ -11,7 +11,7 @@ std::filesystem::path from_system(const wchar_t* raw, const std::wstring& buffer
     std::filesystem::path d = std::filesystem::path(known);
     CreateDirectoryW(a.c_str(), nullptr);
     std::wstring w = b.wstring();
-    std::filesystem::path e(utf8);  // expect: construct
+    std::filesystem::path e(utf8);                        // expect: construct
     std::string message = "cannot create " + c.string();  // expect: member
     return a / b / c / d / e / w;
 }
