@@ -68,8 +68,9 @@ section() { printf '\n== %s ==\n' "$1"; }
   section "CPU in the tray: bench/idle_cpu.py ${idle[*]}"
   python3 bench/idle_cpu.py --build-dir "$build" "${idle[@]}" || echo "(idle_cpu.py failed with code $?)"
   if [ -f ui/scripts/first-screen-size.mjs ]; then
-    section "first screen: node ui/scripts/first-screen-size.mjs"
-    timeout 300 node ui/scripts/first-screen-size.mjs || echo "(first-screen-size.mjs failed with code $?)"
+    # The page this build embeds: CMake builds it into <build>/ui-dist, not ui/dist.
+    section "first screen: node ui/scripts/first-screen-size.mjs $build/ui-dist"
+    timeout 300 node ui/scripts/first-screen-size.mjs "$build/ui-dist" || echo "(first-screen-size.mjs failed with code $?)"
   fi
   echo "# load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 } 2>&1 | tee "$out"

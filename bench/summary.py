@@ -93,29 +93,13 @@ def medians(rows, column):
 
 
 def first_screen_bytes(text):
-    """The gzip size the first-screen script reports: a JSON field with "gz" in its name, or a
-    number on a line that mentions gzip."""
-    try:
-        data = json.loads(text)
-        stack = [data]
-        while stack:
-            item = stack.pop()
-            if isinstance(item, dict):
-                for key, value in item.items():
-                    if "gz" in key.lower() and isinstance(value, (int, float)):
-                        return float(value)
-                    stack.append(value)
-            elif isinstance(item, list):
-                stack.extend(item)
-    except ValueError:
-        pass
+    """The first screen's gzip size in bytes, from ui/scripts/first-screen-size.mjs: the first
+    "total" line ("    134.6 kB raw    49.4 kB gz  total"), whose figures are kB of 1000 bytes."""
     for line in text.splitlines():
-        if "gz" in line.lower():
-            numbers = re.findall(r"\d+(?:\.\d+)?", line.replace(",", ""))
-            if numbers:
-                return float(numbers[-1])
+        match = re.search(r"([\d.]+) kB gz\s+total\s*$", line)
+        if match:
+            return float(match.group(1)) * 1000
     return None
-
 
 def ratio(a, b):
     return f"{a / b:.2f}" if b else "-"
