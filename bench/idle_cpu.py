@@ -58,6 +58,39 @@ def cpu_seconds(root):
     return total / TICKS
 
 
+def thread_times(root):
+    """CPU nanoseconds of every thread in the tree, keyed by (process name, thread name, tid)."""
+    times = {}
+    for pid in descendants(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                process = f.read().strip()
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    thread = f.read().strip()
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    ns = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                continue
+            times[(f"{process}[{pid}]", thread, tid)] = ns
+    return times
+
+
+def thread_report(before, after, elapsed):
+    """Lines of ms per minute for each thread that ran, busiest first."""
+    rows = []
+    for key, ns in after.items():
+        used = ns - before.get(key, 0)
+        if used > 0:
+            rows.append((used, key))
+    rows.sort(reverse=True)
+    return [f"  {60e-6 * used / elapsed:8.2f} ms/min  {proc:24} {thread} ({tid})" for used, (proc, thread, tid) in rows]
+
+
 def start_xvfb(log):
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -150,10 +183,15 @@ def run_once(name, args, work):
         if app.poll() is not None:
             sys.exit(f"idle_cpu.py: {name} ended while hidden (output in {log.name})")
         before = cpu_seconds(app.pid)
+        threads_before = thread_times(app.pid) if args.threads else None
         started = time.monotonic()
         time.sleep(args.duration)
         used = cpu_seconds(app.pid) - before
         elapsed = time.monotonic() - started
+        if args.threads:
+            print(f"{name}: per thread", file=sys.stderr)
+            for line in thread_report(threads_before, thread_times(app.pid), elapsed):
+                print(line, file=sys.stderr)
         processes = len(descendants(app.pid))
         print(f"{name}: {used:.2f} s CPU in {elapsed:.0f} s ({100 * used / elapsed:.2f} % of one core), "
               f"{processes} processes", file=sys.stderr)
@@ -176,6 +214,8 @@ def main():
     parser.add_argument("--runs", type=int, default=1, help="runs of each program (default 1)")
     parser.add_argument("--settle", type=int, default=30, help="seconds hidden before measuring (default 30)")
     parser.add_argument("--build-dir", default=None, help="default build/bench if it exists, else build/debug")
+    parser.add_argument("--threads", action="store_true",
+                        help="also print each thread's CPU (from /proc/.../schedstat, in ns) to standard error")
     args = parser.parse_args()
     if args.build_dir is None:
         release = os.path.join(ROOT, "build", "bench")

@@ -35,8 +35,9 @@ class AppHandle {
 public:
     virtual ~AppHandle() = default;
 
-    // Sends the event to every window and every backend listener. Failures are not reported:
-    // no sender of this program acts on them.
+    // Sends the event to every window and every backend listener. Backend listeners run on the
+    // calling thread, before it returns; windows get it from the event loop's thread. Failures
+    // are not reported: no sender of this program acts on them.
     virtual void emit(std::string_view event, const Payload& payload) = 0;
     virtual EventBus& events() = 0;
     virtual StateRegistry& states() = 0;

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -38,6 +39,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::showEvent(QShowEvent* event) {
     QWebEngineView::showEvent(event);
     if (on_show_) on_show_();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QWebEngineView::hideEvent(event);
+    // Only the program's own hide counts; a minimised window still has its place in the task bar.
+    if (on_hide_ && !event->spontaneous()) on_hide_();
 }
 
 }  // namespace quorvel::shell

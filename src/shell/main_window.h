@@ -18,21 +18,24 @@ protected:
 };
 
 // The fixed-size main window. A close request goes to the handler, which may cancel it; the
-// show handler hears each time the window becomes visible.
+// show handler hears each time the window becomes visible, the hide handler each time it stops.
 class MainWindow : public QWebEngineView {
     Q_OBJECT
 public:
     MainWindow(QWebEngineProfile* profile, QSize size, const QString& title);
     void set_close_handler(std::function<bool()> handler) { on_close_ = std::move(handler); }
     void set_show_handler(std::function<void()> handler) { on_show_ = std::move(handler); }
+    void set_hide_handler(std::function<void()> handler) { on_hide_ = std::move(handler); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     std::function<bool()> on_close_;
     std::function<void()> on_show_;
+    std::function<void()> on_hide_;
 };
 
 }  // namespace quorvel::shell

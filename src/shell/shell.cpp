@@ -30,6 +30,7 @@
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
 #include "shell_core/dispatch.h"
+#include "shell_core/hidden_page.h"
 #include "shell_core/instance_places.h"
 #include "shell_core/page_request.h"
 #include "util/shell_log.h"
@@ -105,18 +106,25 @@ Window* Shell::window(std::string_view label) {
 }
 
 void Shell::emit(std::string_view event, const Payload& payload) {
-    std::string name(event);
+    // Backend listeners hear it on the emitting thread, so a monitor's report to a hidden page
+    // wakes nobody else.
+    bus_.deliver(event, payload);
+    if (hidden_page_.hold(event, payload)) return;
     if (on_main_thread()) {
-        broadcast(name, payload);
+        send_to_page(event, payload);
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, name, payload] { broadcast(name, payload); }, Qt::QueuedConnection);
+        this, [this, name = std::string(event), payload] { send_to_page(name, payload); }, Qt::QueuedConnection);
 }
 
 void Shell::broadcast(const std::string& event, const Payload& payload) {
-    if (bridge_) Q_EMIT bridge_->message(QString::fromStdString(page_request::event_text(event, payload)));
+    send_to_page(event, payload);
     bus_.deliver(event, payload);
+}
+
+void Shell::send_to_page(std::string_view event, const Payload& payload) {
+    if (bridge_) Q_EMIT bridge_->message(QString::fromStdString(page_request::event_text(event, payload)));
 }
 
 void Shell::request_exit(int code) {
@@ -238,8 +246,10 @@ int Shell::run(const SetupHook& setup) {
     main_window_->set_close_handler(
         [this] { return window_events_ && window_events_(*this, *main_window_handle_, WindowEvent::CloseRequested); });
     main_window_->set_show_handler([this] {
+        for (const page_hold::HeldEvent& held : hidden_page_.shown()) send_to_page(held.event, held.payload);
         if (window_events_) (void)window_events_(*this, *main_window_handle_, WindowEvent::Shown);
     });
+    main_window_->set_hide_handler([this] { hidden_page_.hidden(); });
 
     channel_ = new QWebChannel(this);
     bridge_ = new BridgeObject(*this, this);

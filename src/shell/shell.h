@@ -20,6 +20,7 @@
 #include "contract/config.h"
 #include "contract/runtime.h"
 #include "contract/shell_events.h"
+#include "shell_core/hidden_page.h"
 
 class QWebChannel;
 class QSystemTrayIcon;
@@ -84,11 +85,13 @@ public:
 
 private:
     void broadcast(const std::string& event, const Payload& payload);
+    void send_to_page(std::string_view event, const Payload& payload);
     void reply(BridgeObject& bridge, const nlohmann::json& id, const CommandResult& result);
     void watch_exit_signals();
 
     Context context_;
     EventBus bus_;
+    page_hold::HiddenPage hidden_page_;
     StateRegistry states_;
     Runtime runtime_;
     std::span<const Command> commands_;

@@ -91,3 +91,73 @@ describe('monitors', { timeout: 120000 }, () => {
     assert.match(app.ownLog(), /\[INFO\] Disk monitor: disk ok \(startup\) mount=|\[WARN\] Disk monitor: LOW DISK SPACE \(startup\) mount=/);
   });
 });
+
+// The window hidden in the tray: the page, which nobody sees, is not woken by every status report;
+// it hears the latest of each as soon as the window is shown again. The backend's own work goes on.
+describe('status reports while the window is hidden', { timeout: 120000 }, () => {
+  let server;
+  let serverDir;
+  let app;
+  let page;
+  const probe = shippedProbe();
+  const STATUS = ['connection-status', 'user-idle'];
+
+  before(async () => {
+    serverDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-server-'));
+    server = await startHttpsServer(serverDir);
+    server.routes({ [probe.path]: probe.route });
+    app = await launchApp({
+      config: { ui_dir: fixturePath('hold-ready'), probe_url: server.url(probe.path), tls_extra_ca_file: server.caFile },
+    });
+    page = app.page;
+    await page.waitForLoadState('load');
+    await page.evaluate((names) => {
+      window.__heard = [];
+      for (const name of names) window.__QUORVEL__.listen(name, (event) => window.__heard.push({ name, at: Date.now(), payload: event.payload }));
+    }, STATUS);
+    await page.evaluate(() => window.__QUORVEL__.emit('frontend-ready'));
+  }, { timeout: 60000 });
+
+  after(async () => {
+    await app?.stop();
+    await server?.stop();
+    if (serverDir) fs.rmSync(serverDir, { recursive: true, force: true });
+  }, { timeout: 30000 });
+
+  test('reach the page while it is shown, wait while it is hidden, and come back as the latest of each', async () => {
+    const shown = await app.waitForWindowViewable();
+    await waitFor(async () => {
+      const heard = await page.evaluate(() => window.__heard);
+      return STATUS.every((name) => heard.some((e) => e.name === name)) ? heard : null;
+    }, { timeout: 20000, interval: 250, what: 'both status events while the window is shown' });
+
+    await app.display.requestClose(shown.id);
+    await app.waitForWindowHidden(shown.id);
+    const hiddenAt = await page.evaluate(() => Date.now());
+    const checksBefore = server.count(probe.path);
+    // Three rounds of both reports.
+    await new Promise((resolve) => setTimeout(resolve, 16000));
+    const whileHidden = await page.evaluate((since) => window.__heard.filter((e) => e.at > since + 500), hiddenAt);
+    assert.deepEqual(whileHidden.map((e) => e.name), [], 'the hidden page was sent status reports');
+    assert.ok(server.count(probe.path) >= checksBefore + 2, 'the connection checks went on while the window was hidden');
+    assert.match(app.ownLog(), /\[INFO\] Idle monitor: User became idle/, 'the idle monitor went on while the window was hidden');
+
+    const relaunch = await app.launchAgain([]);
+    assert.equal(relaunch.code, 0, relaunch.stderr);
+    await app.waitForWindowViewable();
+    const back = await waitFor(async () => {
+      const heard = await page.evaluate((since) => window.__heard.filter((e) => e.at > since + 500), hiddenAt);
+      return STATUS.every((name) => heard.some((e) => e.name === name)) ? heard : null;
+    }, { timeout: 10000, interval: 100, what: 'the status events once the window is shown again' });
+    const shownAt = back[0].at;
+    // The first ones after the show are one of each, and each the latest: not the first report
+    // made after the hide, nor older than the last round.
+    const first = back.filter((e) => e.at - shownAt < 300);
+    assert.deepEqual(first.map((e) => e.name).sort(), [...STATUS].sort(), JSON.stringify(first));
+    for (const e of first) {
+      assert.ok(e.payload.checkedAtMs > hiddenAt + 10000, `${e.name} held back an old report: ${JSON.stringify(e.payload)}`);
+      assert.ok(e.payload.checkedAtMs <= shownAt);
+    }
+    assert.equal(first.find((e) => e.name === 'user-idle').payload.isIdle, true);
+  });
+});
