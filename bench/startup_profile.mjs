@@ -333,7 +333,14 @@ async function runOnce(program) {
     stopGroup(app);
     await new Promise((resolve) => { if (app.exitCode !== null || app.signalCode !== null) resolve(); else { app.once('exit', resolve); setTimeout(() => { try { process.kill(-app.pid, 'SIGKILL'); } catch { /* gone */ } resolve(); }, 5000); } });
     live.delete(app);
+    // The next run's server may pick the same display number; this one must be gone first, or
+    // its clean-up removes the new server's socket.
+    const xvfbGone = new Promise((resolve) => {
+      if (xvfb.exitCode !== null || xvfb.signalCode !== null) resolve();
+      else { xvfb.once('exit', resolve); setTimeout(resolve, 5000); }
+    });
     stopGroup(xvfb);
+    await xvfbGone;
     live.delete(xvfb);
     if (options.keep) console.error(`kept ${dir}`); else fs.rmSync(dir, { recursive: true, force: true });
   }

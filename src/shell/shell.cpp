@@ -242,6 +242,9 @@ int Shell::run(const SetupHook& setup) {
            page_script(QString::fromStdString(platform::os_type())));
 
     main_window_ = std::make_unique<MainWindow>(profile, context_.size, context_.title);
+    // The native window is made now, unmapped, while the page loads: showing it later, once the
+    // page has rendered, then only maps it.
+    (void)main_window_->winId();
     main_window_handle_ = std::make_unique<WindowHandle>(main_window_.get());
     main_window_->set_close_handler(
         [this] { return window_events_ && window_events_(*this, *main_window_handle_, WindowEvent::CloseRequested); });
