@@ -13,33 +13,48 @@ import { after, before, describe, test } from 'node:test';
 import { shippedProbe, startHttpsServer } from '../support/https_server.mjs';
 import { fixturePath, launchApp, waitFor } from './harness.mjs';
 
-describe('monitors', { timeout: 120000 }, () => {
-  let server;
-  let serverDir;
-  let app;
-  let page;
-  const probe = shippedProbe();
+const probe = shippedProbe();
 
-  before(async () => {
-    serverDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-server-'));
-    server = await startHttpsServer(serverDir);
-    server.routes({ [probe.path]: probe.route });
+// The real program with the page that holds back frontend-ready, its connection monitor probing
+// the HTTPS test server, which answers as the delivered probe's host does.
+async function startProbedProgram() {
+  const serverDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-server-'));
+  const server = await startHttpsServer(serverDir);
+  const stop = async (app) => {
+    await app?.stop();
+    await server.stop();
+    fs.rmSync(serverDir, { recursive: true, force: true });
+  };
+  server.routes({ [probe.path]: probe.route });
+  let app;
+  try {
     app = await launchApp({
       config: { ui_dir: fixturePath('hold-ready'), probe_url: server.url(probe.path), tls_extra_ca_file: server.caFile },
     });
-    page = app.page;
-    await page.waitForLoadState('load');
+    await app.page.waitForLoadState('load');
+  } catch (err) {
+    await stop(app);
+    throw err;
+  }
+  return { server, app, page: app.page, stop: () => stop(app) };
+}
+
+describe('monitors', { timeout: 120000 }, () => {
+  let run;
+  let server;
+  let app;
+  let page;
+
+  before(async () => {
+    run = await startProbedProgram();
+    ({ server, app, page } = run);
     await page.evaluate(() => {
       window.__seen = [];
       window.__QUORVEL__.listen('connection-status', (event) => window.__seen.push({ at: Date.now(), payload: event.payload ?? event }));
     });
   }, { timeout: 60000 });
 
-  after(async () => {
-    await app?.stop();
-    await server?.stop();
-    if (serverDir) fs.rmSync(serverDir, { recursive: true, force: true });
-  }, { timeout: 30000 });
+  after(async () => { await run?.stop(); }, { timeout: 30000 });
 
   test('"connection-status" arrives about every 5 seconds with the probe\'s verdict', async () => {
     const seen = await waitFor(async () => {
@@ -95,22 +110,15 @@ describe('monitors', { timeout: 120000 }, () => {
 // The window hidden in the tray: the page, which nobody sees, is not woken by every status report;
 // it hears the latest of each as soon as the window is shown again. The backend's own work goes on.
 describe('status reports while the window is hidden', { timeout: 120000 }, () => {
+  let run;
   let server;
-  let serverDir;
   let app;
   let page;
-  const probe = shippedProbe();
   const STATUS = ['connection-status', 'user-idle'];
 
   before(async () => {
-    serverDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-server-'));
-    server = await startHttpsServer(serverDir);
-    server.routes({ [probe.path]: probe.route });
-    app = await launchApp({
-      config: { ui_dir: fixturePath('hold-ready'), probe_url: server.url(probe.path), tls_extra_ca_file: server.caFile },
-    });
-    page = app.page;
-    await page.waitForLoadState('load');
+    run = await startProbedProgram();
+    ({ server, app, page } = run);
     await page.evaluate((names) => {
       window.__heard = [];
       for (const name of names) window.__QUORVEL__.listen(name, (event) => window.__heard.push({ name, at: Date.now(), payload: event.payload }));
@@ -118,11 +126,7 @@ describe('status reports while the window is hidden', { timeout: 120000 }, () =>
     await page.evaluate(() => window.__QUORVEL__.emit('frontend-ready'));
   }, { timeout: 60000 });
 
-  after(async () => {
-    await app?.stop();
-    await server?.stop();
-    if (serverDir) fs.rmSync(serverDir, { recursive: true, force: true });
-  }, { timeout: 30000 });
+  after(async () => { await run?.stop(); }, { timeout: 30000 });
 
   test('reach the page while it is shown, wait while it is hidden, and come back as the latest of each', async () => {
     const shown = await app.waitForWindowViewable();
