@@ -174,7 +174,9 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     const command = target.status.installed ? 'apps_update' : 'apps_install';
     const direct = await invoke(page, command, { id: target.id });
     assert.equal(direct.ok, false);
-    assert.equal(await hint.textContent(), direct.error);
+    // The same message, except for the client's own timing ("after 3 ms"), which differs between two tries.
+    const untimed = (text) => String(text).replace(/ after \d+ ms/g, ' after N ms');
+    assert.equal(untimed(await hint.textContent()), untimed(direct.error));
     assert.equal(await page.textContent('.status-bar .message'), 'Quorvel is ready.');
     assert.equal(await page.locator('.status-bar .track').count(), 0);
     assert.equal(await page.isEnabled(`${card} button.action`), true);
