@@ -44,15 +44,26 @@ nsis_copies() {
     grep -qzx "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
   done
 }
+# Wine's own output is kept and shown when the program fails, so that a failure says why.
 run_and_wait() {
-  wine "$@" >/dev/null 2>&1
-  local s=$? i
+  local out s i
+  out=$(mktemp)
+  WINEDEBUG=err+all wine "$@" >"$out" 2>&1
+  s=$?
   for i in $(seq 600); do
-    [ -z "$(nsis_copies)" ] && return $s
+    [ -z "$(nsis_copies)" ] && break
     sleep 0.1
   done
-  echo "FAIL: the uninstaller's copy still runs after 60 s"
-  return 1
+  if [ -n "$(nsis_copies)" ]; then
+    echo "FAIL: the uninstaller's copy still runs after 60 s"
+    s=1
+  fi
+  if [ "$s" -ne 0 ]; then
+    echo "wine $* exited with $s:"
+    sed 's/^/  | /' "$out"
+  fi
+  rm -f "$out"
+  return $s
 }
 
 echo "--- silent install"
