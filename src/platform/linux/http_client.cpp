@@ -8,24 +8,18 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "platform/linux/curl_library.h"
 #include "platform/utf8_path.h"
 
 namespace quorvel::http {
 namespace {
 
 using namespace detail;
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct X509Deleter {
     void operator()(X509* cert) const { X509_free(cert); }
@@ -75,6 +69,7 @@ struct Client::Impl {
     // Transfers run on a multi handle of our own rather than through curl_easy_perform, so that a
     // head-only request can stop reading a body after drain_time; it also holds the connection
     // cache, which lives as long as the client.
+    const CurlLibrary* lib = nullptr;
     CURLM* multi = nullptr;
     CURL* curl = nullptr;
     Options options;
@@ -101,9 +96,9 @@ struct Client::Impl {
     } transfer;
 
     ~Impl() {
-        if (request_headers) curl_slist_free_all(request_headers);
-        if (curl) curl_easy_cleanup(curl);
-        if (multi) curl_multi_cleanup(multi);
+        if (request_headers) lib->slist_free_all(request_headers);
+        if (curl) lib->easy_cleanup(curl);
+        if (multi) lib->multi_cleanup(multi);
     }
 
     bool follows(int status, const std::vector<Header>& headers) const {
@@ -235,18 +230,18 @@ struct Client::Impl {
     // What curl_easy_perform does, with one addition: a body being drained after a head-only
     // request is given up when drain_time has passed, as if the write callback had stopped it.
     std::expected<CURLcode, std::string> run_transfer() {
-        if (CURLMcode added = curl_multi_add_handle(multi, curl); added != CURLM_OK)
-            return std::unexpected(std::string(curl_multi_strerror(added)));
+        if (CURLMcode added = lib->multi_add_handle(multi, curl); added != CURLM_OK)
+            return std::unexpected(std::string(lib->multi_strerror(added)));
         std::expected<CURLcode, std::string> result = CURLE_OK;
         for (;;) {
             int running = 0;
-            if (CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK) {
-                result = std::unexpected(std::string(curl_multi_strerror(performed)));
+            if (CURLMcode performed = lib->multi_perform(multi, &running); performed != CURLM_OK) {
+                result = std::unexpected(std::string(lib->multi_strerror(performed)));
                 break;
             }
             bool done = false;
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            while (CURLMsg* message = lib->multi_info_read(multi, &queued)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
                     result = message->data.result;
                     done = true;
@@ -264,14 +259,14 @@ struct Client::Impl {
                 }
                 wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), wait_ms));
             }
-            if (CURLMcode polled = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr); polled != CURLM_OK) {
-                result = std::unexpected(std::string(curl_multi_strerror(polled)));
+            if (CURLMcode polled = lib->multi_poll(multi, nullptr, 0, wait_ms, nullptr); polled != CURLM_OK) {
+                result = std::unexpected(std::string(lib->multi_strerror(polled)));
                 break;
             }
         }
         // Removing a transfer that has not ended closes its connection; a finished one goes back
         // to the cache for the next request.
-        curl_multi_remove_handle(multi, curl);
+        lib->multi_remove_handle(multi, curl);
         return result;
     }
 
@@ -280,7 +275,7 @@ struct Client::Impl {
         transfer.mode = mode;
         transfer.sink = sink;
         error_buffer[0] = '\0';
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
         if (!is_https(url)) return std::unexpected(refused_scheme(url));
         auto ran = run_transfer();
         if (!ran) return std::unexpected(ran.error());
@@ -291,7 +286,7 @@ struct Client::Impl {
             return std::unexpected(refused_redirect(url, transfer.refused_redirect));
         if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("request cancelled"));
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_after_head)) {
-            std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+            std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(lib->easy_strerror(code));
             return std::unexpected(text);
         }
         if (!transfer.final_seen) return std::unexpected(std::string("the server sent no response head"));
@@ -305,59 +300,62 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 std::expected<Client, std::string> Client::create(Options options) {
-    global_init_once();
+    auto loaded = curl_library();
+    if (!loaded) return std::unexpected(loaded.error());
+    const CurlLibrary* lib = *loaded;
     auto impl = std::make_unique<Impl>();
+    impl->lib = lib;
     impl->options = std::move(options);
-    impl->multi = curl_multi_init();
-    impl->curl = curl_easy_init();
+    impl->multi = lib->multi_init();
+    impl->curl = lib->easy_init();
     if (!impl->multi || !impl->curl) return std::unexpected(std::string("libcurl could not make a request handle"));
     CURL* c = impl->curl;
     Impl* self = impl.get();
 
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, self->error_buffer);
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, self->options.max_redirects != 0 ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, self->options.max_redirects);
+    lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(c, CURLOPT_ERRORBUFFER, self->error_buffer);
+    lib->easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->easy_setopt(c, CURLOPT_FOLLOWLOCATION, self->options.max_redirects != 0 ? 1L : 0L);
+    lib->easy_setopt(c, CURLOPT_MAXREDIRS, self->options.max_redirects);
     // Only HTTPS, also after a redirect: a server must neither send us to a local file nor
     // downgrade us to plain HTTP, where anyone on the way could change what we receive.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::header_callback);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, self);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::write_callback);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, self);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(self->options.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(self->options.connect_timeout.count()));
+    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    lib->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib->easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::header_callback);
+    lib->easy_setopt(c, CURLOPT_HEADERDATA, self);
+    lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::write_callback);
+    lib->easy_setopt(c, CURLOPT_WRITEDATA, self);
+    lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(self->options.timeout.count()));
+    lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(self->options.connect_timeout.count()));
     if (self->options.slow_time.count() > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, self->options.slow_rate));
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(self->options.slow_time.count()));
+        lib->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, self->options.slow_rate));
+        lib->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(self->options.slow_time.count()));
     }
     if (self->options.cancel.stop_possible()) {
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::progress_callback);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, self);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        lib->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::progress_callback);
+        lib->easy_setopt(c, CURLOPT_XFERINFODATA, self);
+        lib->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
 
     for (const auto& [name, value] : self->options.headers) {
         std::string line = name + ": " + value;
-        curl_slist* grown = curl_slist_append(self->request_headers, line.c_str());
+        curl_slist* grown = lib->slist_append(self->request_headers, line.c_str());
         if (!grown) return std::unexpected(std::string("out of memory"));
         self->request_headers = grown;
     }
-    if (self->request_headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, self->request_headers);
+    if (self->request_headers) lib->easy_setopt(c, CURLOPT_HTTPHEADER, self->request_headers);
 
     if (self->options.extra_ca_file) {
         auto certs = read_pem_certificates(*self->options.extra_ca_file);
         if (!certs) return std::unexpected(certs.error());
         self->extra_certs = std::move(*certs);
-        if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::ssl_ctx_callback) != CURLE_OK)
+        if (lib->easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::ssl_ctx_callback) != CURLE_OK)
             return std::unexpected(
                 std::string("this libcurl cannot add an extra CA file (it is not built with OpenSSL)"));
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, self);
+        lib->easy_setopt(c, CURLOPT_SSL_CTX_DATA, self);
     }
     return Client(std::move(impl));
 }
@@ -375,20 +373,22 @@ std::expected<Response, std::string> Client::get_streamed(const std::string& url
 }
 
 std::expected<std::string, std::string> normalize_url(const std::string& url) {
-    global_init_once();
-    CURLU* handle = curl_url();
+    auto loaded = curl_library();
+    if (!loaded) return std::unexpected(loaded.error());
+    const CurlLibrary* lib = *loaded;
+    CURLU* handle = lib->url();
     if (!handle) return std::unexpected(std::string("out of memory"));
-    CURLUcode set = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0);
+    CURLUcode set = lib->url_set(handle, CURLUPART_URL, url.c_str(), 0);
     if (set != CURLUE_OK) {
-        curl_url_cleanup(handle);
-        return std::unexpected(std::string(curl_url_strerror(set)));
+        lib->url_cleanup(handle);
+        return std::unexpected(std::string(lib->url_strerror(set)));
     }
     char* text = nullptr;
-    CURLUcode got = curl_url_get(handle, CURLUPART_URL, &text, 0);
-    curl_url_cleanup(handle);
-    if (got != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(got)));
+    CURLUcode got = lib->url_get(handle, CURLUPART_URL, &text, 0);
+    lib->url_cleanup(handle);
+    if (got != CURLUE_OK) return std::unexpected(std::string(lib->url_strerror(got)));
     std::string result(text);
-    curl_free(text);
+    lib->free(text);
     return result;
 }
 
