@@ -39,7 +39,9 @@ describe('SidebarNav', () => {
       ['/settings', 'S', 'Settings', 'Preferences'],
     ])
     expect(nav.findAll('a.active').map((a) => a.attributes('href'))).toEqual(['/apps'])
-    expect(nav.get('img.logo').attributes('alt')).toBe('ZELBO POS')
+    const logo = nav.get('.logo')
+    expect([logo.attributes('role'), logo.attributes('aria-label')]).toEqual(['img', 'ZELBO POS'])
+    expect(logo.find('svg').exists()).toBe(true)
   })
 
   it('shows no badge before the first "nav-badges" event', async () => {
