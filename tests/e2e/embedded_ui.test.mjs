@@ -44,6 +44,12 @@ describe('embedded UI', { timeout: 90000 }, () => {
       assert.ok(w.name.startsWith(TITLE_PREFIX));
     });
 
+    test("runs the page's script in V8's lite mode, which has no WebAssembly", async () => {
+      // Lite mode keeps the page's process smaller; a flag lost on its way to the page's process
+      // would cost that silently.
+      assert.equal(await page.evaluate(() => typeof WebAssembly), 'undefined');
+    });
+
     test('the page opens on the welcome view', async () => {
       await page.waitForSelector('main.content h1', { timeout: 10000 });
       assert.equal(await page.textContent('main.content h1'), 'Welcome to your Quorvel');
