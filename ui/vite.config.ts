@@ -65,11 +65,45 @@ function precompiledMessages(): Plugin {
   }
 }
 
+// The drawings on the first screen (the background, the sidebar's logo) go into index.html as
+// symbols that the components <use>. As SVG images each would be a document of its own in the
+// page's process, parsed by libxml2; as strings in the script they would weigh on the first
+// screen's script. Each file's root <svg> becomes a <symbol> with the same id as the component
+// names, keeping its viewBox and preserveAspectRatio.
+const FIRST_SCREEN_DRAWINGS: Record<string, string> = {
+  'drawing-background': './src/assets/background.svg',
+  'drawing-zelbo-logo': './src/assets/zelbo-logo.svg',
+}
+
+function firstScreenDrawings(): Plugin {
+  const files = Object.entries(FIRST_SCREEN_DRAWINGS).map(([id, rel]) => ({ id, file: fileURLToPath(new URL(rel, import.meta.url)) }))
+  return {
+    name: 'quorvel-first-screen-drawings',
+    transformIndexHtml: {
+      order: 'pre',
+      handler(html) {
+        const symbols = files.map(({ id, file }) => {
+          const svg = readFileSync(file, 'utf8').trim()
+          const root = /^<svg\b([^>]*)>([\s\S]*)<\/svg>$/.exec(svg)
+          if (!root) throw new Error(`${file}: not one <svg> element`)
+          const [, attributes = '', body = ''] = root
+          const keep = [...attributes.matchAll(/\s(viewBox|preserveAspectRatio)="([^"]*)"/g)].map((m) => ` ${m[1]}="${m[2]}"`).join('')
+          if (!keep.includes('viewBox')) throw new Error(`${file}: the drawing needs a viewBox`)
+          return `<symbol id="${id}"${keep}>${body.replace(/\s*\n\s*/g, ' ').trim()}</symbol>`
+        })
+        // Not display:none: gradients inside a hidden <svg> do not paint where they are used.
+        const sprite = `<svg aria-hidden="true" width="0" height="0" style="position:absolute">${symbols.join('')}</svg>`
+        return html.replace('<body>', `<body>\n    ${sprite}`)
+      },
+    },
+  }
+}
+
 // The page engine inside the program is Chromium 102: build for it, and keep asset URLs
 // absolute so that deep routes never load HTML in place of a script.
 export default defineConfig({
   // Every component is written with <script setup>, so Vue's Options API is left out.
-  plugins: [vue({ features: { optionsAPI: false } }), pageConfig(), precompiledMessages()],
+  plugins: [vue({ features: { optionsAPI: false } }), pageConfig(), precompiledMessages(), firstScreenDrawings()],
   base: '/',
   // Only the Composition API of vue-i18n is used (no <i18n-t> or v-t), and messages arrive
   // precompiled; leaving the rest (legacy API, built-in components, message compiler) out keeps

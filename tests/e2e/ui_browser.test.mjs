@@ -159,6 +159,17 @@ describe('UI in Chromium', { timeout: 120000 }, () => {
     assert.equal(await page.$eval('.bg-layer', (el) => getComputedStyle(el).opacity), '0.7');
   });
 
+  test("the first screen's drawings come from the page's own symbols and are drawn", async () => {
+    await page.goto(`${origin}/#/`);
+    await page.waitForSelector('main.content h1');
+    const uses = await page.$$eval('use', (all) => all.map((u) => {
+      const box = u.closest('svg').getBoundingClientRect();
+      return { href: u.getAttribute('href'), found: !!document.querySelector(u.getAttribute('href')), width: box.width, height: box.height };
+    }));
+    assert.deepEqual(uses.map((u) => [u.href, u.found]), [['#drawing-background', true], ['#drawing-zelbo-logo', true]]);
+    for (const u of uses) assert.ok(u.width > 0 && u.height > 0, `${u.href} is drawn ${u.width} x ${u.height}`);
+  });
+
   test('the compact sidebar is 50 px wide with corner badges only', async () => {
     await page.evaluate(() => window.__fake.send('nav-badges', { start: 'warn', account: null, data: null, apps: null, other: null, settings: null }));
     const width = () => page.$eval('nav.sidebar', (n) => n.getBoundingClientRect().width);

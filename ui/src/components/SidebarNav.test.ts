@@ -41,7 +41,7 @@ describe('SidebarNav', () => {
     expect(nav.findAll('a.active').map((a) => a.attributes('href'))).toEqual(['/apps'])
     const logo = nav.get('.logo')
     expect([logo.attributes('role'), logo.attributes('aria-label')]).toEqual(['img', 'ZELBO POS'])
-    expect(logo.find('svg').exists()).toBe(true)
+    expect(logo.get('use').attributes('href')).toBe('#drawing-zelbo-logo')
   })
 
   it('shows no badge before the first "nav-badges" event', async () => {
