@@ -93,6 +93,7 @@ function firstScreenDrawings(): Plugin {
         })
         // Not display:none: gradients inside a hidden <svg> do not paint where they are used.
         const sprite = `<svg aria-hidden="true" width="0" height="0" style="position:absolute">${symbols.join('')}</svg>`
+        if (!html.includes('<body>')) throw new Error('index.html: no <body> to put the drawings in')
         return html.replace('<body>', `<body>\n    ${sprite}`)
       },
     },
