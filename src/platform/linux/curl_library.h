@@ -2,7 +2,8 @@
 // libcurl, loaded by the first HTTP client rather than at program start. With what it brings
 // (GnuTLS, LDAP, RTMP, SSH and their constructors) it cost every start about 11 ms before the
 // window could even be asked for (docs/performance.md), and its first request is made by a
-// background monitor once the page is loading. The declarations still come from curl.h, so the signatures are libcurl's own.
+// background monitor once the page is loading. The declarations still come from curl.h, so the
+// signatures are libcurl's own.
 #include <curl/curl.h>
 
 #include <expected>
