@@ -3,7 +3,7 @@ import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import type { Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
-import { baseCompile } from '@intlify/message-compiler'
+import { CATALOGUE_LANGUAGES, catalogueFaults, pseudoCatalogue, readCatalogue } from './scripts/catalogue.mjs'
 
 // The page gets the addresses it shows from the program's configuration file at build time, and
 // only those: the rest of the file (update endpoint, keys) stays out of the bundle.
@@ -37,30 +37,24 @@ function pageConfig(): Plugin {
   }
 }
 
-// The message catalogue is parsed here, at build time, into the syntax trees vue-i18n evaluates,
-// and the page is built without vue-i18n's message compiler. The result stays JSON, which Vite's
-// own JSON handling turns into a module. A message that does not parse stops the build.
-const MESSAGES_FILE = fileURLToPath(new URL('./src/i18n/messages.json', import.meta.url))
+// The message catalogues (src/i18n/locales) are checked when the build starts: a language that
+// lacks a key of English, holds an empty text or other placeholders stops the build, so the page
+// never meets a missing text. The pseudo-locale is made from English here.
+const LOCALES_DIR = fileURLToPath(new URL('./src/i18n/locales', import.meta.url))
 
-function precompiledMessages(): Plugin {
+function messageCatalogues(): Plugin {
+  const id = 'virtual:pseudo-locale'
+  const read = () => Object.fromEntries(CATALOGUE_LANGUAGES.map((lang) => [lang, readCatalogue(LOCALES_DIR, lang)]))
   return {
-    name: 'quorvel-precompiled-messages',
-    enforce: 'pre',
-    transform(source, id) {
-      if (id !== MESSAGES_FILE) return undefined
-      const parse = (value: unknown, key: string): unknown => {
-        if (typeof value === 'string') {
-          const errors: string[] = []
-          const { ast } = baseCompile(value, { jit: true, location: false, minify: true, onError: (e) => errors.push(e.message) })
-          if (errors.length) this.error(`${MESSAGES_FILE}: "${key}": ${errors.join('; ')}`)
-          return ast
-        }
-        if (value === null || typeof value !== 'object' || Array.isArray(value)) {
-          this.error(`${MESSAGES_FILE}: "${key}" must be a text or an object of messages`)
-        }
-        return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, parse(v, key ? `${key}.${k}` : k)]))
-      }
-      return { code: JSON.stringify(parse(JSON.parse(source), '')), map: null }
+    name: 'quorvel-message-catalogues',
+    buildStart() {
+      const faults = catalogueFaults(read())
+      if (faults.length) this.error(`message catalogues in ${LOCALES_DIR}:\n  ${faults.join('\n  ')}`)
+    },
+    resolveId: (source) => (source === id ? `\0${id}` : undefined),
+    load(loaded) {
+      if (loaded !== `\0${id}`) return undefined
+      return `export default ${JSON.stringify(pseudoCatalogue(readCatalogue(LOCALES_DIR, 'en')))}`
     },
   }
 }
@@ -104,17 +98,10 @@ function firstScreenDrawings(): Plugin {
 // absolute so that deep routes never load HTML in place of a script.
 export default defineConfig({
   // Every component is written with <script setup>, so Vue's Options API is left out.
-  plugins: [vue({ features: { optionsAPI: false } }), pageConfig(), precompiledMessages(), firstScreenDrawings()],
+  plugins: [vue({ features: { optionsAPI: false } }), pageConfig(), messageCatalogues(), firstScreenDrawings()],
   base: '/',
-  // Only the Composition API of vue-i18n is used (no <i18n-t> or v-t), and messages arrive
-  // precompiled; leaving the rest (legacy API, built-in components, message compiler) out keeps
-  // the first screen smaller.
-  define: {
-    __VUE_I18N_FULL_INSTALL__: false,
-    __VUE_I18N_LEGACY_API__: false,
-    __INTLIFY_PROD_DEVTOOLS__: false,
-    __INTLIFY_DROP_MESSAGE_COMPILER__: true,
-  },
+  // Catalogues and other JSON become JSON.parse of a string: smaller and quicker to read than code.
+  json: { stringify: true },
   build: {
     target: 'chrome102',
     cssTarget: 'chrome102',
@@ -128,5 +115,6 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    setupFiles: ['src/testing/setup.ts'],
   },
 })

@@ -10,6 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { QUORVEL_BIN, waitFor } from './harness.mjs';
+import { overflowingTexts, untranslatedTexts } from './screen_check.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -18,6 +19,7 @@ const { PNG } = require('pngjs');
 
 const repoRoot = fileURLToPath(new URL('../../', import.meta.url));
 const config = JSON.parse(fs.readFileSync(path.join(repoRoot, 'config/defaults.json'), 'utf8'));
+const catalogue = (lang) => JSON.parse(fs.readFileSync(path.join(repoRoot, `ui/src/i18n/locales/${lang}.json`), 'utf8'));
 // CMake builds the UI next to the program.
 const DIST = process.env.QUORVEL_UI_DIST || path.join(path.dirname(QUORVEL_BIN), 'ui-dist');
 const ARTIFACTS = process.env.QUORVEL_ARTIFACTS || path.join(path.dirname(QUORVEL_BIN), 'test-artifacts', 'ui');
@@ -45,6 +47,8 @@ function fakeBridge(answers) {
     if (!(name in table)) return Promise.reject(`command ${name} not found`);
     const v = table[name];
     if (v && typeof v === 'object' && '$reject' in v) return Promise.reject(v.$reject);
+    // An operation that is still running when the test looks.
+    if (v && typeof v === 'object' && '$pending' in v) return new Promise(() => {});
     return Promise.resolve(typeof v === 'function' ? v(args) : v);
   };
   const stored = {};
@@ -69,6 +73,8 @@ function fakeBridge(answers) {
       return () => listeners.get(event).delete(handler);
     },
     osType: 'windows',
+    // The language the program would have chosen; a test sets it before reloading the page.
+    language: sessionStorage.getItem('quorvel-test-language') ?? undefined,
   };
 }
 
@@ -84,16 +90,16 @@ const APPS = [
 ];
 
 const ROUTES = [
-  { name: 'welcome', hash: '#/', heading: 'Welcome to your Quorvel' },
-  { name: 'start', hash: '#/start', heading: 'Start with the Overview' },
-  { name: 'account', hash: '#/account', heading: 'Key Account' },
-  { name: 'data', hash: '#/data', heading: 'Your Data' },
-  { name: 'apps', hash: '#/apps', heading: 'Programs & Apps' },
-  { name: 'other', hash: '#/other', heading: 'Other stuff' },
-  { name: 'settings', hash: '#/settings', heading: 'Settings & Preferences' },
-];
+  { name: 'welcome', hash: '#/', key: 'welcome.heading' },
+  { name: 'start', hash: '#/start', key: 'start.heading' },
+  { name: 'account', hash: '#/account', key: 'account.heading' },
+  { name: 'data', hash: '#/data', key: 'data.heading' },
+  { name: 'apps', hash: '#/apps', key: 'apps.heading' },
+  { name: 'other', hash: '#/other', key: 'other.heading' },
+  { name: 'settings', hash: '#/settings', key: 'settings.heading' },
+].map((route) => ({ ...route, heading: catalogue('en')[route.key] }));
 
-describe('UI in Chromium', { timeout: 120000 }, () => {
+describe('UI in Chromium', { timeout: 300000 }, () => {
   let server;
   let browser;
   let page;
@@ -115,6 +121,7 @@ describe('UI in Chromium', { timeout: 120000 }, () => {
     await page.addInitScript(fakeBridge, {
       apps_get_apps_with_status: APPS,
       apps_install: { $reject: "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server, and a good deal more text than one line can hold" },
+      apps_update: { $pending: true },
       get_start_with_login: false,
       get_connection_status: { state: 'online', httpStatus: 204, checkAtMs: 1, checkedAtMs: 2, serverTimeMs: 3, driftMs: 400000 },
       get_disk_status: { mountPoint: 'C:\\', availableBytes: 3 * 2 ** 30, totalBytes: 1e12, isLow: true, checkedAtMs: 4 },
@@ -129,20 +136,79 @@ describe('UI in Chromium', { timeout: 120000 }, () => {
     await new Promise((r) => (server ? server.close(r) : r()));
   });
 
+  // Goes to a view and waits for its heading (any heading when none is given).
   async function go(hash, heading) {
     await page.evaluate((h) => { window.location.hash = h; }, hash);
-    await page.waitForFunction((h) => document.querySelector('main.content h1')?.textContent === h, heading);
+    await page.waitForFunction(([h, want]) => window.location.hash === h && (want === null
+      ? !!document.querySelector('main.content h1') : document.querySelector('main.content h1')?.textContent === want), [hash, heading]);
   }
 
   const bgTransform = () => page.$eval('.bg-layer', (el) => getComputedStyle(el).transform);
 
-  test('every view renders; a screenshot of each is kept', async () => {
+  // Reloads the page in the language the program would have chosen.
+  async function startIn(lang) {
+    await page.evaluate((l) => sessionStorage.setItem('quorvel-test-language', l), lang);
+    // A query makes it a new load of the page, not a move within it.
+    await page.goto(`${origin}/?start=${lang}#/`);
+    await page.waitForSelector('main.content h1');
+  }
+
+  // Every view, then the states that add texts: the clock and disk warnings, an update running with
+  // its progress, a failed install with its details, the QR codes, the compact sidebar with badges,
+  // and the connection lost. Calls check(state) at each.
+  async function everyViewAndState(lang, check) {
+    const texts = lang === 'qps' ? catalogue('en') : catalogue(lang);
+    const heading = (route) => (lang === 'qps' ? null : texts[route.key]);
     for (const route of ROUTES) {
-      await go(route.hash, route.heading);
-      await page.waitForTimeout(600);  // let the background move finish before the picture
-      await page.screenshot({ path: path.join(ARTIFACTS, `${route.name}.png`) });
+      await go(route.hash, heading(route));
+      await page.waitForTimeout(500);  // let the background move finish before the picture
+      await check(route.name);
     }
-    assert.deepEqual(errors, []);
+    await go('#/apps', null);
+    await page.click('article[data-id="zelbopos"] button.action');
+    await page.evaluate(() => window.__fake.send('download-progress',
+      { id: 'zelbopos', receivedBytes: 3.5 * 2 ** 20, totalBytes: 9 * 2 ** 20, resumedFrom: 0, bytesPerSecond: 250000, done: false }));
+    await page.click('article[data-id="zelbooffice"] button.action');
+    await page.click('article[data-id="zelbooffice"] .failure button.details-toggle');
+    await check('apps-during-and-failed');
+    await page.click('button.qr-toggle');
+    await page.waitForFunction(() => document.querySelectorAll('.qr-code svg').length === 3);
+    await check('apps-qr');
+    await page.evaluate(() => window.__fake.send('nav-badges', { start: 'warn', apps: 'bad', settings: 'ok' }));
+    await page.evaluate(() => window.__fake.send('connection-status', { state: 'offline', httpStatus: null, checkAtMs: 5, checkedAtMs: Date.now(), serverTimeMs: null, driftMs: null }));
+    await go('#/start', null);
+    await check('start-offline');
+    await page.click('.title-bar .icon-button');
+    await waitFor(async () => (await page.$eval('nav.sidebar', (n) => n.getBoundingClientRect().width)) === 50, { what: 'the compact sidebar' });
+    await check('compact-sidebar');
+    await page.click('.title-bar .icon-button');
+  }
+
+  for (const lang of ['en', 'sl', 'sr']) {
+    test(`"${lang}": every view and state fits the window, nothing cut; a screenshot of each is kept`, async () => {
+      await startIn(lang);
+      const problems = [];
+      await everyViewAndState(lang, async (state) => {
+        await page.screenshot({ path: path.join(ARTIFACTS, `${lang}-${state}.png`) });
+        for (const found of await overflowingTexts(page)) problems.push(`${state}: ${found}`);
+      });
+      assert.deepEqual(problems, []);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('in the pseudo-locale every text and label on screen comes from the catalogue', async () => {
+    await startIn('qps');
+    const problems = [];
+    try {
+      await everyViewAndState('qps', async (state) => {
+        for (const found of await untranslatedTexts(page)) problems.push(`${state}: ${found}`);
+      });
+      await page.screenshot({ path: path.join(ARTIFACTS, 'qps-last.png') });
+    } finally {
+      await startIn('en');
+    }
+    assert.deepEqual(problems, []);
   });
 
   test('"/apps" shifts and enlarges the background; "/start" restores it', async () => {
@@ -215,15 +281,18 @@ describe('UI in Chromium', { timeout: 120000 }, () => {
     assert.equal(await page.locator('.qr-code').count(), 0);
   });
 
-  test('a long failure on a card is cut with an ellipsis and nothing spills sideways', async () => {
+  test('a long failure on a card wraps, nothing is cut and nothing spills sideways; its details open in place', async () => {
     await go('#/apps', 'Programs & Apps');
     await page.click('article[data-id="zelbooffice"] button.action');
-    const hint = await page.waitForSelector('article[data-id="zelbooffice"] .hint.error');
-    const cut = await hint.evaluate((el) => ({ clipped: el.scrollWidth > el.clientWidth, ellipsis: getComputedStyle(el).textOverflow }));
-    assert.deepEqual(cut, { clipped: true, ellipsis: 'ellipsis' });
-    const content = await page.$eval('main.content', (el) => [el.scrollWidth, el.clientWidth]);
-    assert.ok(content[0] <= content[1], `content is ${content[0]} px wide in a ${content[1]} px area`);
+    const notice = 'article[data-id="zelbooffice"] .failure';
+    await page.waitForSelector(notice);
+    await page.click(`${notice} button.details-toggle`);
+    const technical = await page.textContent(`${notice} .failure-technical`);
+    assert.match(technical, /a good deal more text than one line can hold$/);
+    assert.deepEqual(await overflowingTexts(page), []);
     await page.screenshot({ path: path.join(ARTIFACTS, 'apps-failure.png') });
+    await page.goto(`${origin}/?after=failure#/`);
+    await page.waitForSelector('main.content h1');
   });
 
   test('Tab reaches every control of the frame and the apps view, each with a visible focus ring', async () => {

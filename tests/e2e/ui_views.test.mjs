@@ -137,7 +137,8 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     await waitFor(async () => (await connText()) === 'Online', { timeout: 30000, what: 'the status bar to read Online' });
     await go(page, '#/start', 'Start with the Overview');
     // The probe answers with this machine's own clock, so the drift is negligible.
-    assert.equal(await page.textContent('.verdict.clock'), '✓ Date and time are correct (time drift is negligible).');
+    await page.waitForSelector('.verdict.clock[data-verdict="ok"]', { timeout: 10000 });
+    assert.match(await page.textContent('.verdict.clock'), /^✓ Date and time are correct \(time drift is negligible\)\.Last checked \d\d:\d\d$/);
     await go(page, '#/apps', 'Programs & Apps');
     probe.answer(503);
     await waitFor(async () => (await connText()) === 'Offline', { timeout: 30000, what: 'the status bar to read Offline' });
@@ -152,12 +153,12 @@ describe('UI views in the program', { timeout: 180000 }, () => {
       await waitFor(async () => (await page.$$eval('article[data-id]', (a) => a.map((e) => e.dataset.id))).join() === ids.join(),
         { timeout: 10000, what: `cards ${ids.join(', ')}` });
     } else {
-      assert.equal(await page.locator('article[data-id]').count(), 0);
+      await page.waitForSelector('.list-failure', { timeout: 30000 });
     }
     assert.equal(await page.textContent('.mobile .card-title'), 'ZELBO Mobile');
   });
 
-  test("a failing install or update shows the backend's message on its card and ends the busy phase", async (t) => {
+  test("a failing install or update says so in words on its card, with the backend's message under Details, and ends the busy phase", async (t) => {
     const listed = await invoke(page, 'apps_get_apps_with_status');
     assert.ok(listed.ok, String(listed.error));
     const target = listed.value.find((c) => !c.status.installed || c.status.update_available);
@@ -170,14 +171,19 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     await page.waitForSelector(`${card} button.action:not([disabled])`, { timeout: 10000 });
     await page.click(`${card} button.action`);
     // Every address points at a closed local port, so the manifest cannot be fetched.
-    const hint = await page.waitForSelector(`${card} .hint.error`, { timeout: 30000 });
+    const notice = await page.waitForSelector(`${card} .failure`, { timeout: 30000 });
+    assert.equal(await notice.getAttribute('data-kind'), 'network');
+    await page.click(`${card} .failure button.details-toggle`);
+    const hint = await page.waitForSelector(`${card} .failure-technical`);
     const command = target.status.installed ? 'apps_update' : 'apps_install';
     const direct = await invoke(page, command, { id: target.id });
     assert.equal(direct.ok, false);
     // The same message, except for the client's own timing ("after 3 ms"), which differs between two tries.
     const untimed = (text) => String(text).replace(/ after \d+ ms/g, ' after N ms');
     assert.equal(untimed(await hint.textContent()), untimed(direct.error));
-    assert.equal(await page.textContent('.status-bar .message'), 'Quorvel is ready.');
+    // Never "ready" over a failure the card still shows.
+    const failed = target.status.installed ? 'was not updated' : 'was not installed';
+    assert.equal(await page.textContent('.status-bar .message'), `${target.name} ${failed}. See Programs & Apps.`);
     assert.equal(await page.locator('.status-bar .track').count(), 0);
     assert.equal(await page.isEnabled(`${card} button.action`), true);
   });
@@ -186,9 +192,13 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     const status = await invoke(page, 'get_disk_status');
     assert.ok(status.ok, String(status.error));
     await go(page, '#/start', 'Start with the Overview');
-    const mount = status.value?.mountPoint ?? 'disk';
-    await page.waitForFunction((m) => document.querySelector('.verdict.disk')?.textContent.includes(`"${m}"`), mount,
-      { timeout: 10000 });
+    if (status.value?.totalBytes) {
+      await page.waitForFunction((m) => document.querySelector('.verdict.disk')?.textContent.includes(`"${m}"`),
+        status.value.mountPoint, { timeout: 10000 });
+    } else {
+      // Nothing measured is never shown as healthy.
+      await page.waitForSelector('.verdict.disk[data-verdict="unknown"]', { timeout: 10000 });
+    }
   });
 
   test('the page engine draws QR codes that decode to the configured store links', async () => {
@@ -211,18 +221,20 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     await page.selectOption('#language-select', 'sl');
     await page.waitForFunction(() => !document.querySelector('#language-select')?.disabled, null, { timeout: 10000 });
     const stored = await invoke(page, 'settings_get', { settKey: 'ui.language' });
-    const error = await page.$eval('.settings', (s) => s.querySelector('.error')?.textContent ?? null);
+    const error = await page.$eval('.settings', (s) => s.querySelector('.error')?.dataset.kind ?? null);
     const subtitle = () => page.textContent('a.nav-link[href="#/start"] .subtitle');
     if (stored.ok && stored.value === '"sl"') {
       assert.equal(error, null);
       // A stored choice applies to the sidebar at once.
       assert.equal(await subtitle(), 'Pregled');
     } else {
-      // The database is not open in this run: the view must say so with the backend's own words,
-      // and the page keeps its language.
+      // The database is not open in this run: the view must say so, with the backend's own words
+      // under Details, and the page keeps its language.
       const direct = await invoke(page, 'settings_set', { settKey: 'ui.language', settVal: '"sl"' });
       assert.equal(direct.ok, false);
-      assert.equal(error, direct.error);
+      assert.equal(error, 'storage');
+      await page.click('.settings .error button.details-toggle');
+      assert.equal(await page.textContent('.settings .failure-technical'), direct.error);
       assert.equal(await subtitle(), 'Overview');
     }
     await page.selectOption('#language-select', 'en');

@@ -16,7 +16,7 @@ const keyring = { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS
 const STORAGE_TESTS = process.env.QUORVEL_STORAGE_TESTS
   || fileURLToPath(new URL('../../build/debug/tests/quorvel_storage_tests', import.meta.url));
 const ENGLISH = ['Overview', 'Login & account', 'Backups & storage', 'Install & update', 'Licenses & status', 'Preferences'];
-const SLOVENIAN = ['Pregled', 'Prijava in račun', 'Varnostne kopije in hramba', 'Namestitev in posodobitve', 'Licence in stanje', 'Nastavitve'];
+const SLOVENIAN = ['Pregled', 'Prijava in račun', 'Varnostne kopije in hramba', 'Namestitev in posodobitve', 'Licence in stanje', 'Možnosti'];
 const LOCKED = /\[WARN\] DB open at start-up failed: keystead error: Keychain error: the keyring that holds the master key is locked/;
 
 const subtitles = (page) => page.$$eval('nav.sidebar .subtitle', (els) => els.map((e) => e.textContent.trim()));

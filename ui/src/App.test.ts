@@ -1,14 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import App from './App.vue'
-import { shell } from './state/shellState'
-import { applyLanguage, i18n } from './i18n'
+import { shell, shownText } from './state/shellState'
+import { applyLanguage, locale as currentLocale } from './i18n'
 import { installFakeBridge, reject, removeFakeBridge } from './testing/fakeBridge'
 import { framePlugins } from './testing/framePlugins'
 
-afterEach(() => {
+afterEach(async () => {
   removeFakeBridge()
-  applyLanguage('en')
+  await applyLanguage('en')
 })
 
 async function mountApp() {
@@ -51,7 +51,7 @@ describe('App start-up', () => {
     const app = await mountApp()
     bridge.send('update-available', { version: '2.0.1', currentVersion: '1.0.0' })
     await flushPromises()
-    expect(shell.state.statusMessages[0]).toBe('Update available: v2.0.1. You can update your Quorvel.')
+    expect(shownText(shell.state.statusMessages[0]!)).toBe('Update available: v2.0.1. You can update your Quorvel.')
     expect(app.get('.status-bar .message').text()).toBe('Update available: v2.0.1. You can update your Quorvel.')
     app.unmount()
   })
@@ -65,11 +65,11 @@ describe('App start-up', () => {
     { stored: null, locale: 'en' },
     { stored: reject('DB not opened'), locale: 'sr' },
   ])('with the database open, stored language $stored gives the locale $locale', async ({ stored, locale }) => {
-    applyLanguage('sr')
+    await applyLanguage('sr')
     const bridge = installFakeBridge({ commands: { db_is_open: true, settings_get: stored } })
     const app = await mountApp()
     expect(bridge.invocations('settings_get')).toEqual([{ settKey: 'ui.language' }])
-    expect(i18n.global.locale.value).toBe(locale)
+    expect(currentLocale.value).toBe(locale)
     app.unmount()
   })
 
@@ -84,12 +84,12 @@ describe('App start-up', () => {
     values['ui.language'] = '"sl"'
     bridge.send('db-opened', null)
     await flushPromises()
-    expect(i18n.global.locale.value).toBe('sl')
+    expect(currentLocale.value).toBe('sl')
     expect(app.get('.sidebar').text()).toContain('Nastavitve')
     values['ui.language'] = '"sr"'
     bridge.send('db-opened', null)
     await flushPromises()
-    expect(i18n.global.locale.value).toBe('sr')
+    expect(currentLocale.value).toBe('sr')
     app.unmount()
   })
 
@@ -98,7 +98,7 @@ describe('App start-up', () => {
     const bridge = installFakeBridge({ commands: { db_is_open: reject('db_is_open is not available'), settings_get: '"sl"' } })
     const app = await mountApp()
     expect(bridge.invocations('settings_get')).toEqual([])
-    expect(i18n.global.locale.value).toBe('en')
+    expect(currentLocale.value).toBe('en')
     expect(bridge.calls.filter((c) => c === 'emit frontend-ready')).toHaveLength(1)
     app.unmount()
     vi.restoreAllMocks()

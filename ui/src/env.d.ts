@@ -17,3 +17,9 @@ declare module 'virtual:quorvel-config' {
   }
   export default config
 }
+
+// English with every text wrapped and accented, made at build time (vite.config.ts).
+declare module 'virtual:pseudo-locale' {
+  const texts: Record<string, string>
+  export default texts
+}

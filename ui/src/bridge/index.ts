@@ -17,6 +17,8 @@ interface ShellApi {
   emit(event: string, payload?: unknown): Promise<unknown>
   listen(event: string, handler: (message: EventMessage<unknown>) => void): Unlisten
   osType: string
+  // The interface language the program chose before the page loaded.
+  language?: string
 }
 
 declare global {

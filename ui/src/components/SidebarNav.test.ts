@@ -12,9 +12,9 @@ beforeEach(() => {
   shell.state.sidebarCompact = false
   shell.mergeBadges({ start: null, account: null, data: null, apps: null, other: null, settings: null })
 })
-afterEach(() => {
+afterEach(async () => {
   removeFakeBridge()
-  applyLanguage('en')
+  await applyLanguage('en')
 })
 
 async function mountNav(path = '/') {
@@ -29,15 +29,18 @@ const rowOf = (nav: Awaited<ReturnType<typeof mountNav>>, href: string) => nav.g
 describe('SidebarNav', () => {
   it('lists the six sections with icon, label and subtitle, and highlights the current one', async () => {
     const nav = await mountNav('/apps')
-    const rows = nav.findAll('a.nav-link').map((a) => [a.attributes('href'), a.get('.icon').text(), a.get('.label').text(), a.get('.subtitle').text()])
+    const rows = nav.findAll('a.nav-link').map((a) => [a.attributes('href'), a.get('.label').text(), a.get('.subtitle').text()])
     expect(rows).toEqual([
-      ['/start', 'S', 'Start', 'Overview'],
-      ['/account', 'K', 'Key Account', 'Login & account'],
-      ['/data', 'Y', 'Your Data', 'Backups & storage'],
-      ['/apps', 'P', 'Programs & Apps', 'Install & update'],
-      ['/other', 'O', 'Other Stuff', 'Licenses & status'],
-      ['/settings', 'S', 'Settings', 'Preferences'],
+      ['/start', 'Start', 'Overview'],
+      ['/account', 'Key Account', 'Login & account'],
+      ['/data', 'Your Data', 'Backups & storage'],
+      ['/apps', 'Programs & Apps', 'Install & update'],
+      ['/other', 'Other Stuff', 'Licenses & status'],
+      ['/settings', 'Settings', 'Preferences'],
     ])
+    // The compact sidebar shows only the icons, so each section has a drawing of its own.
+    const icons = nav.findAll('a.nav-link .icon path').map((p) => p.attributes('d'))
+    expect(new Set(icons).size).toBe(6)
     expect(nav.findAll('a.active').map((a) => a.attributes('href'))).toEqual(['/apps'])
     const logo = nav.get('.logo')
     expect([logo.attributes('role'), logo.attributes('aria-label')]).toEqual(['img', 'ZELBO POS'])
@@ -110,7 +113,7 @@ describe('SidebarNav', () => {
     { lang: 'xx', start: 'Overview', data: 'Backups & storage' },
   ])('subtitles follow the language "$lang"', async ({ lang, start, data }) => {
     const nav = await mountNav()
-    applyLanguage(lang)
+    await applyLanguage(lang)
     await flushPromises()
     expect(rowOf(nav, '/start').get('.subtitle').text()).toBe(start)
     expect(rowOf(nav, '/data').get('.subtitle').text()).toBe(data)

@@ -1,20 +1,22 @@
 import { reactive } from 'vue'
 import { listen, type DownloadProgress, type Unlisten } from '../bridge'
+import { formatBytes, formatPercent, t } from '../i18n'
+import { classifyFailure, type Failure } from './failures'
 import { READY_MESSAGE, shell } from './shellState'
 
 // What the backend's "download-progress" event says about one application's installer download.
 export type { DownloadProgress }
 
-// 1536 -> "1.5 KB", as Windows Explorer counts (1024 per step).
-export function formatBytes(bytes: number): string {
-  const units = ['B', 'KB', 'MB', 'GB']
-  let value = Math.max(0, bytes)
-  let unit = 0
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024
-    unit += 1
-  }
-  return unit === 0 ? `${Math.round(value)} B` : `${value.toFixed(1)} ${units[unit]}`
+export type OperationKind = 'install' | 'update'
+
+// An install or update that did not work, kept until the next one of that app starts: the card
+// and the status bar show it for as long as it is unresolved, also after the page was left.
+export interface OperationFailure {
+  kind: OperationKind
+  app: string
+  failure: Failure
+  // How far the download had come when it stopped, when the server had said the size.
+  percent: number | null
 }
 
 export function percentOf(p: DownloadProgress): number | null {
@@ -22,41 +24,48 @@ export function percentOf(p: DownloadProgress): number | null {
   return Math.min(100, Math.floor((p.receivedBytes / p.totalBytes) * 100))
 }
 
-// "45% · 3.1 MB of 6.8 MB · 1.2 MB/s"; without a size from the server "3.1 MB · 1.2 MB/s".
+// "45 % · 3,1 MB od 6,8 MB · 1,2 MB/s"; without a size from the server "3,1 MB · 1,2 MB/s".
 export function progressText(p: DownloadProgress): string {
   const percent = percentOf(p)
-  const size = percent === null ? formatBytes(p.receivedBytes) : `${percent}% · ${formatBytes(p.receivedBytes)} of ${formatBytes(p.totalBytes ?? 0)}`
-  return `${size} · ${formatBytes(p.bytesPerSecond)}/s`
+  const received = formatBytes(p.receivedBytes)
+  const speed = formatBytes(p.bytesPerSecond, true)
+  if (percent === null) return t('progress.withoutTotal', { received, speed })
+  return t('progress.withTotal', { percent: formatPercent(percent), received, total: formatBytes(p.totalBytes ?? 0), speed })
 }
 
 // Installs and updates outlive the apps view: the user may leave and come back while one runs.
 // Keeping the running set and the counter for the whole page means a returning view still shows
 // that card as busy, and the status bar leaves its busy state only when the last one has ended.
 export function createAppOperations(store = shell) {
-  const running = reactive(new Set<string>())
+  const running = reactive(new Map<string, { app: string; kind: OperationKind }>())
   const progress = reactive(new Map<string, DownloadProgress>())
-  let count = 0
-  let label = ''
+  const failures = reactive(new Map<string, OperationFailure>())
   // Subscribed while any operation runs.
   let subscription: Promise<Unlisten | null> | null = null
 
+  function label(): string {
+    const only = running.size === 1 ? [...running][0] : undefined
+    if (!only) return t('progress.downloads', { count: running.size })
+    const [id, op] = only
+    const title = t(op.kind === 'install' ? 'progress.installing' : 'progress.updating', { app: op.app })
+    const one = progress.get(id)
+    return one ? `${title}: ${progressText(one)}` : title
+  }
+
   // The status bar shows one bar for every running download: determinate only while every one
-  // of them has a known size, otherwise the sliding bar.
+  // of them has a known size, otherwise the sliding bar. The label is made when it is shown.
   function showInStatusBar() {
-    if (count === 0) return
-    const all = [...running].map((id) => progress.get(id))
+    if (running.size === 0) return
+    const all = [...running.keys()].map((id) => progress.get(id))
     const known = all.every((p) => p !== undefined && percentOf(p) !== null)
     if (!known) {
-      const one = all.length === 1 ? all[0] : undefined
-      store.setProgress('indeterminate', 0, one ? `${label} ${progressText(one)}` : label)
+      store.setProgress('indeterminate', 0, label)
       return
     }
     const list = all as DownloadProgress[]
     const received = list.reduce((sum, p) => sum + p.receivedBytes, 0)
     const total = list.reduce((sum, p) => sum + (p.totalBytes ?? 0), 0)
-    const speed = list.reduce((sum, p) => sum + p.bytesPerSecond, 0)
-    const combined: DownloadProgress = { id: '', receivedBytes: received, totalBytes: total, resumedFrom: 0, bytesPerSecond: speed, done: false }
-    store.setProgress('percent', percentOf(combined) ?? 0, `${label} ${progressText(combined)}`)
+    store.setProgress('percent', total > 0 ? Math.min(100, Math.floor((received / total) * 100)) : 0, label)
   }
 
   function onProgress(payload: DownloadProgress | null | undefined) {
@@ -72,29 +81,42 @@ export function createAppOperations(store = shell) {
     showInStatusBar()
   }
 
+  // With nothing running, the status bar says how things stand: the newest unresolved failure
+  // if there is one, never "ready" over it.
+  function settle() {
+    const failed = [...failures.values()].at(-1)
+    if (!failed) store.pushStatus(READY_MESSAGE)
+    else store.pushStatus(() => t(failed.kind === 'install' ? 'status.installFailed' : 'status.updateFailed', { app: failed.app }))
+    store.setProgress('hidden', 0, '')
+  }
+
   return {
     running,
     progress,
-    begin(id: string, text: string) {
+    failures,
+    begin(id: string, app: string, kind: OperationKind) {
       // Subscribed before the command leaves, so that no report is missed.
       subscription ??= listen('download-progress', (message) => onProgress(message.payload)).catch(() => null)
-      running.add(id)
+      running.set(id, { app, kind })
       progress.delete(id)
-      count += 1
-      label = text
-      store.pushStatus('Quorvel is downloading...')
-      store.setProgress('indeterminate', 0, text)
+      failures.delete(id)
+      store.pushStatus(() => t('status.downloading'))
+      showInStatusBar()
     },
-    end(id: string) {
+    // Ends the operation of this app; err is what the command failed with, if it did.
+    end(id: string, err?: unknown) {
+      const op = running.get(id)
+      const last = progress.get(id)
       running.delete(id)
       progress.delete(id)
-      count = Math.max(0, count - 1)
-      if (count === 0) {
+      if (op && err !== undefined) {
+        failures.set(id, { kind: op.kind, app: op.app, failure: classifyFailure(err), percent: last ? percentOf(last) : null })
+      }
+      if (running.size === 0) {
         const ending = subscription
         subscription = null
         void ending?.then((off) => off?.())
-        store.pushStatus(READY_MESSAGE)
-        store.setProgress('hidden', 0, '')
+        settle()
       } else {
         showInStatusBar()
       }

@@ -6,6 +6,9 @@ export type { DiskStatus }
 
 export function createDiskFeed() {
   const disk = ref<DiskStatus | null>(null)
+  // Whether the program has been asked at least once: before that an empty value means "being
+  // measured", after it "could not be measured".
+  const asked = ref(false)
   const feed = createFeed({
     event: 'disk-space',
     onEvent: (payload) => {
@@ -18,7 +21,14 @@ export function createDiskFeed() {
       },
     },
   })
-  return { disk, init: feed.refresh, ...feed }
+  async function start() {
+    try {
+      await feed.start()
+    } finally {
+      asked.value = true
+    }
+  }
+  return { disk, asked, init: feed.refresh, ...feed, start }
 }
 
 export const diskFeed = createDiskFeed()

@@ -1,13 +1,8 @@
 import { osType } from '../bridge'
+import { hasText, t } from '../i18n'
 
-const OS_WORDS: Record<string, string> = { macos: 'Mac', windows: 'Windows', linux: 'Linux' }
-
+// The system's own name, from the catalogue where it has one; an unknown type is shown as given.
 export function osWord(type: string = osType()): string {
-  return OS_WORDS[type] ?? type
-}
-
-// Rejections from the shell are plain strings; anything else may carry a message.
-export function failureText(err: unknown): string {
-  if (err && typeof err === 'object' && 'message' in err) return String((err as { message: unknown }).message)
-  return String(err)
+  const key = `os.${type}`
+  return hasText(key) ? t(key) : type
 }

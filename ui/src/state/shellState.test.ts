@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest'
-import { createShellState } from './shellState'
+import { createShellState, shownText } from './shellState'
 
 describe('ShellState', () => {
   it('starts ready, hidden progress, full sidebar, nobody signed in', () => {
     const { state } = createShellState()
-    expect(state.statusMessages).toEqual(['Quorvel is ready.'])
+    expect(state.statusMessages.map(shownText)).toEqual(['Quorvel is ready.'])
     expect(state.progress).toEqual({ mode: 'hidden', value: 0, label: '' })
     expect(state.sidebarCompact).toBe(false)
     expect(state.user).toBeNull()

@@ -1,4 +1,5 @@
 import { reactive } from 'vue'
+import { t } from '../i18n'
 
 export type ProgressMode = 'hidden' | 'percent' | 'indeterminate'
 export type BadgeLevel = 'ok' | 'warn' | 'bad' | string
@@ -10,15 +11,20 @@ export interface ShellUser {
   dname: string
 }
 
+// A text for the status bar: fixed, or made when it is shown, so that it follows the language
+// the owner chooses after it was pushed.
+export type ShownText = string | (() => string)
+export const shownText = (text: ShownText): string => (typeof text === 'function' ? text() : text)
+
 export interface ShellState {
   sidebarCompact: boolean
   user: ShellUser | null
-  statusMessages: string[]
-  progress: { mode: ProgressMode; value: number; label: string }
+  statusMessages: ShownText[]
+  progress: { mode: ProgressMode; value: number; label: ShownText }
   badges: BadgeMap
 }
 
-export const READY_MESSAGE = 'Quorvel is ready.'
+export const READY_MESSAGE: ShownText = () => t('status.ready')
 const MAX_STATUS_MESSAGES = 8
 
 export function createShellState() {
@@ -32,11 +38,11 @@ export function createShellState() {
 
   return {
     state,
-    pushStatus(text: string) {
+    pushStatus(text: ShownText) {
       state.statusMessages.unshift(text)
       state.statusMessages.splice(MAX_STATUS_MESSAGES)
     },
-    setProgress(mode: ProgressMode, value = 0, label = '') {
+    setProgress(mode: ProgressMode, value = 0, label: ShownText = '') {
       state.progress = { mode, value, label }
     },
     toggleSidebar() {

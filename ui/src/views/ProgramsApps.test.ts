@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ProgramsApps from './ProgramsApps.vue'
-import { shell } from '../state/shellState'
+import { shell, shownText } from '../state/shellState'
+import { appOperations } from '../state/appOperations'
 import config from 'virtual:quorvel-config'
 import { deferred, installFakeBridge, reject, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge'
 
@@ -19,6 +20,7 @@ const office = card('zelbooffice', 'ZELBO Office', { installed: false, latest_ve
 beforeEach(() => {
   shell.state.statusMessages.splice(0, Infinity, 'Quorvel is ready.')
   shell.setProgress('hidden')
+  appOperations.failures.clear()
 })
 afterEach(removeFakeBridge)
 
@@ -42,6 +44,8 @@ async function mountWithTwoHeldOperations() {
 }
 
 const cardEl = (view: ReturnType<typeof mount>, id: string) => view.get(`article[data-id="${id}"]`)
+const latestStatus = () => shownText(shell.state.statusMessages[0]!)
+const bar = () => ({ ...shell.state.progress, label: shownText(shell.state.progress.label) })
 
 describe('ProgramsApps version texts', () => {
   it.each([
@@ -56,30 +60,56 @@ describe('ProgramsApps version texts', () => {
     expect(cardEl(view, 'zelbopos').get('.installed-version').text()).toBe(text)
   })
 
-  it('shows no "Your version" row for an app that is not installed', async () => {
+  it('shows neither version row for an app that is not installed: its latest version is not read', async () => {
     const { view } = await mountApps({ apps_get_apps_with_status: [office] })
     const el = cardEl(view, 'zelbooffice')
     expect(el.text()).not.toContain('Your version')
-    expect(el.get('.latest-version').text()).toBe('5.1.0')
+    expect(el.find('.latest-version').exists()).toBe(false)
   })
 })
 
 describe('ProgramsApps cards', () => {
+  const latest = { latest_version_number: '2.5.0' }
   it.each([
-    { why: 'not installed', status: { installed: false }, pill: 'Not installed', pillClass: 'warn', button: 'Install', enabled: true, right: '', hint: 'Click Install to get ZELBO POS' },
-    { why: 'update available', status: { installed: true, update_available: true }, pill: 'Update available', pillClass: 'warn', button: 'Update', enabled: true, right: 'new version is available', hint: 'Click Update to update your ZELBO POS' },
-    { why: 'current', status: { installed: true, update_available: false }, pill: 'Installed', pillClass: 'ok', button: 'Up to date', enabled: false, right: '', hint: 'Click Update to update your ZELBO POS' },
-  ])('$why', async ({ status, pill, pillClass, button, enabled, right, hint }) => {
+    { why: 'not installed', status: { installed: false }, state: 'notInstalled', pill: 'Not installed', pillClass: 'warn', button: 'Install', enabled: true, right: '', hint: 'Click Install to get ZELBO POS' },
+    { why: 'update available', status: { installed: true, update_available: true, ...latest }, state: 'update', pill: 'Update available', pillClass: 'warn', button: 'Update', enabled: true, right: 'new version is available', hint: 'Click Update to update your ZELBO POS' },
+    { why: 'current, latest read in this check', status: { installed: true, update_available: false, ...latest }, state: 'upToDate', pill: 'Up to date', pillClass: 'ok', button: 'Up to date', enabled: false, right: '', hint: 'You have the latest ZELBO POS.' },
+    { why: 'installed, latest not read', status: { installed: true, update_available: false }, state: 'unknown', pill: 'Not checked', pillClass: 'neutral', button: 'Check again', enabled: true, right: '', hint: "Couldn't check for updates — the server did not answer. Last checked" },
+  ])('$why', async ({ status, state, pill, pillClass, button, enabled, right, hint }) => {
     const { view } = await mountApps({ apps_get_apps_with_status: [card('zelbopos', 'ZELBO POS', status)] })
     const el = cardEl(view, 'zelbopos')
+    expect(el.attributes('data-state')).toBe(state)
     expect(el.get('.pill').text()).toBe(pill)
     expect(el.get('.pill').classes()).toContain(pillClass)
     expect(el.get('button.action').text()).toBe(button)
     expect(el.get('button.action').attributes('disabled')).toBe(enabled ? undefined : '')
     expect(el.get('.new-version').text()).toBe(right)
-    expect(el.get('.hint').text()).toBe(hint)
+    expect(el.get('.hint').text()).toContain(hint)
     expect(el.get('.card-title').text()).toBe('ZELBO POS')
-    expect(el.get('.description').text()).toBe('ZELBO POS does things.')
+    expect(el.get('.description').text()).toBe('invoice register system at your Point-Of-Sale.')
+  })
+
+  it('"Check again" asks the program again and shows the answer', async () => {
+    const { view, bridge } = await mountApps({ apps_get_apps_with_status: [card('zelbopos', 'ZELBO POS', { installed: true })] })
+    bridge.commands.set('apps_get_apps_with_status', [pos])
+    await cardEl(view, 'zelbopos').get('button.check-again').trigger('click')
+    await flushPromises()
+    expect(bridge.invocations('apps_get_apps_with_status')).toHaveLength(2)
+    expect(cardEl(view, 'zelbopos').attributes('data-state')).toBe('update')
+  })
+
+  it('shows a checking card per catalogue row until the first answer, and never "Up to date" meanwhile', async () => {
+    const answer = deferred()
+    const { view } = await mountApps({ apps_get_apps_with_status: () => answer.promise })
+    for (const id of ['zelbopos', 'zelbooffice']) {
+      expect(cardEl(view, id).attributes('data-state')).toBe('checking')
+      expect(cardEl(view, id).get('.hint').text()).toBe('Checking for updates…')
+      expect(cardEl(view, id).get('button.action').attributes('disabled')).toBe('')
+    }
+    answer.resolve([pos, office])
+    await flushPromises()
+    expect(cardEl(view, 'zelbopos').attributes('data-state')).toBe('update')
+    expect(view.get('header .checked-at').text()).toMatch(/^Last checked \d{2}:\d{2}$/)
   })
 
   it('gives an unknown id the office icon', async () => {
@@ -89,21 +119,25 @@ describe('ProgramsApps cards', () => {
     expect(cardEl(view, 'zelbonew').get('img').attributes('alt')).toBe('ZELBO New')
   })
 
-  it('a failing list fetch puts the message on every card and keeps the list', async () => {
+  it('a failing list fetch says so in words with "Try again" and the details, and keeps the cards', async () => {
     const { view, bridge } = await mountApps({ apps_get_apps_with_status: [pos, office] })
-    bridge.commands.set('apps_get_apps_with_status', reject({ message: 'Manifest fetch failed: boom' }))
-    bridge.commands.set('apps_install', null)
-    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    bridge.commands.set('apps_get_apps_with_status', reject('Could not resolve host: dist.example'))
+    // A successful update reads the list again; that read fails.
+    bridge.commands.set('apps_update', null)
+    await cardEl(view, 'zelbopos').get('button.action').trigger('click')
     await flushPromises()
-    for (const id of ['zelbopos', 'zelbooffice']) {
-      expect(cardEl(view, id).get('.hint.error').text()).toBe('Manifest fetch failed: boom')
-    }
-  })
-
-  it('on a first failing fetch shows only the mobile section', async () => {
-    const { view } = await mountApps({ apps_get_apps_with_status: reject('The distribution server did not answer.') })
-    expect(view.findAll('article[data-id]')).toHaveLength(0)
-    expect(view.get('.mobile .card-title').text()).toBe('ZELBO Mobile')
+    const notice = view.get('.list-failure')
+    expect(notice.attributes('data-kind')).toBe('network')
+    expect(notice.text()).toContain('The apps could not be checked.')
+    expect(notice.text()).toContain('Check that this computer is online, then try again.')
+    expect(notice.find('.failure-technical').exists()).toBe(false)
+    await notice.get('button.details-toggle').trigger('click')
+    expect(notice.get('.failure-technical').text()).toBe('Could not resolve host: dist.example')
+    expect(view.findAll('article[data-id]')).toHaveLength(2)
+    bridge.commands.set('apps_get_apps_with_status', [pos, office])
+    await notice.get('button.retry').trigger('click')
+    await flushPromises()
+    expect(view.find('.list-failure').exists()).toBe(false)
   })
 })
 
@@ -117,10 +151,10 @@ describe('ProgramsApps install and update', () => {
     const { installing, updating } = held
 
     await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
-    expect(shell.state.progress).toEqual({ mode: 'indeterminate', value: 0, label: 'Downloading installer.' })
+    expect(bar()).toEqual({ mode: 'indeterminate', value: 0, label: 'Downloading the ZELBO Office installer' })
     await cardEl(view, 'zelbopos').get('button.action').trigger('click')
-    expect(shell.state.progress).toEqual({ mode: 'indeterminate', value: 0, label: 'Downloading updates.' })
-    expect(shell.state.statusMessages.slice(0, 2)).toEqual(['Quorvel is downloading...', 'Quorvel is downloading...'])
+    expect(bar()).toEqual({ mode: 'indeterminate', value: 0, label: 'Downloading 2 installers' })
+    expect(shell.state.statusMessages.slice(0, 2).map(shownText)).toEqual(['Quorvel is downloading...', 'Quorvel is downloading...'])
     for (const id of ['zelbooffice', 'zelbopos']) {
       expect(cardEl(view, id).get('button.action').text()).toBe('Downloading…')
       expect(cardEl(view, id).get('button.action').attributes('disabled')).toBe('')
@@ -131,38 +165,65 @@ describe('ProgramsApps install and update', () => {
     installing.resolve(null)
     await flushPromises()
     expect(shell.state.progress.mode).toBe('indeterminate')
-    expect(shell.state.statusMessages[0]).toBe('Quorvel is downloading...')
+    expect(latestStatus()).toBe('Quorvel is downloading...')
     expect(bridge.invocations('apps_get_apps_with_status')).toHaveLength(2)
 
     updating.resolve(null)
     await flushPromises()
-    expect(shell.state.progress).toEqual({ mode: 'hidden', value: 0, label: '' })
-    expect(shell.state.statusMessages[0]).toBe('Quorvel is ready.')
+    expect(bar()).toEqual({ mode: 'hidden', value: 0, label: '' })
+    expect(latestStatus()).toBe('Quorvel is ready.')
     expect(bridge.invocations('apps_get_apps_with_status')).toHaveLength(3)
   })
 
-  it('a failing install shows the message in red, enables the button, and fetches nothing', async () => {
-    ;({ view, bridge } = await mountApps({
-      apps_get_apps_with_status: [office],
-      apps_install: reject('Manifest missing download URL for this OS'),
-    }))
+  it.each([
+    {
+      why: 'a publisher not on the list',
+      text: 'The installer /tmp/quorvel-download-1/ZELBOOffice.exe was not started: it is signed by "Someone Else" (SHA-256 ab12), who is not in installer_publishers',
+      kind: 'blocked', message: 'This installer was blocked to protect the computer', retry: false,
+    },
+    { why: 'a reset connection', text: 'Recv failure: Connection reset by peer', kind: 'network', message: 'could not be reached', retry: true },
+    { why: 'a missing file on the server', text: 'Download failed: https://dist.example/x.exe (404 Not Found)', kind: 'server', message: '(error 404)', retry: false },
+  ])('a failing install ($why) says what happened and what to do, never "ready"', async ({ text, kind, message, retry }) => {
+    ;({ view, bridge } = await mountApps({ apps_get_apps_with_status: [office], apps_install: reject(text) }))
     await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
     await flushPromises()
     const el = cardEl(view, 'zelbooffice')
-    expect(el.get('.hint.error').text()).toBe('Manifest missing download URL for this OS')
-    expect(el.get('.hint.error').attributes('title')).toBe('Manifest missing download URL for this OS')
+    const notice = el.get('.failure')
+    expect(notice.attributes('data-kind')).toBe(kind)
+    expect(notice.get('.failure-title').text()).toBe('ZELBO Office was not installed.')
+    expect(notice.get('.failure-message').text()).toContain(message)
+    expect(notice.find('button.retry').exists()).toBe(retry)
+    await notice.get('button.details-toggle').trigger('click')
+    expect(notice.get('.failure-technical').text()).toBe(text)
     expect(el.get('button.action').attributes('disabled')).toBeUndefined()
-    expect(el.get('button.action').text()).toBe('Install')
     expect(bridge.invocations('apps_get_apps_with_status')).toHaveLength(1)
-    expect(shell.state.statusMessages[0]).toBe('Quorvel is ready.')
+    expect(latestStatus()).toBe('ZELBO Office was not installed. See Programs & Apps.')
 
-    // The next attempt clears the old message while it runs.
-    const retry = deferred()
-    bridge.commands.set('apps_install', () => retry.promise)
+    // The next attempt clears the old failure while it runs.
+    const again = deferred()
+    bridge.commands.set('apps_install', () => again.promise)
     await el.get('button.action').trigger('click')
-    expect(el.find('.hint.error').exists()).toBe(false)
-    retry.resolve(null)
+    expect(el.find('.failure').exists()).toBe(false)
+    again.resolve(null)
     await flushPromises()
+    expect(latestStatus()).toBe('Quorvel is ready.')
+  })
+
+  it('a download cut off after a part arrived says how far it came and that trying again continues', async () => {
+    const installing = deferred()
+    ;({ view, bridge } = await mountApps({ apps_get_apps_with_status: [office], apps_install: () => installing.promise }))
+    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    bridge.send('download-progress', { id: 'zelbooffice', receivedBytes: 39, totalBytes: 100, resumedFrom: 0, bytesPerSecond: 5, done: false })
+    installing.reject('Recv failure: Connection reset by peer')
+    await flushPromises()
+    const notice = cardEl(view, 'zelbooffice').get('.failure')
+    expect(notice.get('.failure-message').text()).toBe('The download stopped at 39%.')
+    expect(notice.get('.failure-next').text()).toBe('Try again continues where it stopped.')
+    bridge.commands.set('apps_install', null)
+    await notice.get('button.retry').trigger('click')
+    await flushPromises()
+    expect(bridge.invocations('apps_install')).toHaveLength(2)
+    expect(cardEl(view, 'zelbooffice').find('.failure').exists()).toBe(false)
   })
 
   it('finishes its status-bar work after the view has closed', async () => {
@@ -173,7 +234,7 @@ describe('ProgramsApps install and update', () => {
     installing.reject('Download failed')
     await flushPromises()
     expect(shell.state.progress.mode).toBe('hidden')
-    expect(shell.state.statusMessages[0]).toBe('Quorvel is ready.')
+    expect(latestStatus()).toBe('ZELBO Office was not installed. See Programs & Apps.')
   })
 })
 
@@ -186,16 +247,17 @@ describe('ProgramsApps download progress', () => {
     {
       why: 'a known size gives a determinate bar with percent, size and speed',
       payload: event('zelbopos', 3 * MiB, 8 * MiB),
-      card: { mode: 'percent', now: '37', text: '37% · 3.0 MB of 8.0 MB · 512.0 KB/s' },
-      bar: { mode: 'percent', value: 37, label: 'Downloading updates. 37% · 3.0 MB of 8.0 MB · 512.0 KB/s' },
+      card: { mode: 'percent', now: '37', text: '37% · 3.0 MB of 8.0 MB · 512.0 kB/s' },
+      bar: { mode: 'percent', value: 37, label: 'Downloading the ZELBO POS update: 37% · 3.0 MB of 8.0 MB · 512.0 kB/s' },
     },
     {
       why: 'no size from the server keeps the sliding bar',
       payload: event('zelbopos', 1536, null, 700),
-      card: { mode: 'indeterminate', now: undefined, text: '1.5 KB · 700 B/s' },
-      bar: { mode: 'indeterminate', value: 0, label: 'Downloading updates. 1.5 KB · 700 B/s' },
+      card: { mode: 'indeterminate', now: undefined, text: '1.5 kB · 700 bytes per second' },
+      bar: { mode: 'indeterminate', value: 0, label: 'Downloading the ZELBO POS update: 1.5 kB · 700 bytes per second' },
     },
-  ])('$why', async ({ payload, card: want, bar }) => {
+  ])('$why', async ({ payload, card, bar: wantBar }) => {
+    const want = { ...card, bar: wantBar }
     const updating = deferred()
     const { view, bridge } = await mountApps({ apps_get_apps_with_status: [pos, office], apps_update: () => updating.promise })
     await cardEl(view, 'zelbopos').get('button.action').trigger('click')
@@ -210,7 +272,7 @@ describe('ProgramsApps download progress', () => {
     expect(el.get('.download .track').attributes('aria-valuenow')).toBe(want.now)
     expect(el.find('.download .fill.sliding').exists()).toBe(want.mode === 'indeterminate')
     expect(cardEl(view, 'zelbooffice').find('.download').exists()).toBe(false)
-    expect(shell.state.progress).toEqual(bar)
+    expect(bar()).toEqual(want.bar)
 
     updating.resolve(null)
     await flushPromises()
@@ -258,7 +320,7 @@ describe('ProgramsApps across a visit elsewhere', () => {
     updating.resolve(null)
     await flushPromises()
     expect(shell.state.progress.mode).toBe('hidden')
-    expect(shell.state.statusMessages[0]).toBe('Quorvel is ready.')
+    expect(latestStatus()).toBe('Quorvel is ready.')
     expect(bridge.invocations('apps_install')).toEqual([{ id: 'zelbooffice' }])
     again.unmount()
   })

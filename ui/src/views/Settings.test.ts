@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import Settings from './Settings.vue'
-import { applyLanguage, i18n } from '../i18n'
+import { applyLanguage, locale as currentLocale } from '../i18n'
 import { deferred, installFakeBridge, reject, removeFakeBridge } from '../testing/fakeBridge'
 
-afterEach(() => {
+afterEach(async () => {
   removeFakeBridge()
-  applyLanguage('en')
+  await applyLanguage('en')
 })
 
 const stored = (values: Record<string, unknown>) => (args: Record<string, unknown>) => {
@@ -117,18 +117,18 @@ describe('Settings writes', () => {
   // The page shows Srpski when the user picks Slovenščina; the write's answer decides the rest.
   it.each([
     { answer: 'stored', settle: (w: ReturnType<typeof deferred>) => w.resolve(null), locale: 'sl', error: null },
-    { answer: 'refused', settle: (w: ReturnType<typeof deferred>) => w.reject('DB not opened'), locale: 'sr', error: 'DB not opened' },
+    { answer: 'refused', settle: (w: ReturnType<typeof deferred>) => w.reject('DB not opened'), locale: 'sr', error: 'storage' },
   ])('applies the language only when stored: $answer gives the page $locale', async ({ settle, locale, error }) => {
-    applyLanguage('sr')
+    await applyLanguage('sr')
     const write = deferred()
     const { view } = await mountSettings({ settings_get: '"sr"', get_start_with_login: false, settings_set: () => write.promise })
     await view.get('select').setValue('sl')
-    expect(i18n.global.locale.value).toBe('sr')
+    expect(currentLocale.value).toBe('sr')
     settle(write)
     await flushPromises()
-    expect(i18n.global.locale.value).toBe(locale)
+    expect(currentLocale.value).toBe(locale)
     expect(document.documentElement.lang).toBe(locale)
-    expect(view.find('.error').exists() ? view.get('.error').text() : null).toBe(error)
+    expect(view.find('.error').exists() ? view.get('.error').attributes('data-kind') : null).toBe(error)
     expect(selectEl(view).value).toBe('sl')
   })
 
@@ -158,12 +158,21 @@ describe('Settings writes', () => {
   it.each([
     { control: 'language', act: (v: ReturnType<typeof mount>) => v.get('select').setValue('sl'), command: 'settings_set', kept: (v: ReturnType<typeof mount>) => selectEl(v).value === 'sl' },
     { control: 'checkbox', act: (v: ReturnType<typeof mount>) => v.get('input[type="checkbox"]').setValue(true), command: 'set_start_with_login', kept: (v: ReturnType<typeof mount>) => checkbox(v).checked },
-  ])('a failing $control write shows the text in red and keeps the choice', async ({ act, command, kept }) => {
-    const { view } = await mountSettings({ settings_get: null, get_start_with_login: false, [command]: reject('DB not opened') })
+  ])('a failing $control write says so in words, keeps the choice, and "Try again" repeats it', async ({ act, command, kept }) => {
+    const { view, bridge } = await mountSettings({ settings_get: null, get_start_with_login: false, [command]: reject('DB not opened') })
     await act(view)
     await flushPromises()
-    expect(view.get('.error').text()).toBe('DB not opened')
+    const notice = view.get('.error')
+    expect(notice.get('.failure-title').text()).toBe('The change was not saved.')
+    expect(notice.get('.failure-message').text()).toContain('the secure storage is locked or still opening')
+    await notice.get('button.details-toggle').trigger('click')
+    expect(notice.get('.failure-technical').text()).toBe('DB not opened')
     expect(kept(view)).toBe(true)
+    bridge.commands.set(command, null)
+    await notice.get('button.retry').trigger('click')
+    await flushPromises()
+    expect(bridge.invocations(command)).toHaveLength(2)
+    expect(view.find('.error').exists()).toBe(false)
   })
 
   it('the red line goes away when the next write starts', async () => {
@@ -171,7 +180,7 @@ describe('Settings writes', () => {
     const { view, bridge } = await mountSettings({ settings_get: null, get_start_with_login: false, settings_set: reject('DB not opened') })
     await view.get('select').setValue('sl')
     await flushPromises()
-    expect(view.get('.error').text()).toBe('DB not opened')
+    expect(view.get('.error').attributes('data-kind')).toBe('storage')
     bridge.commands.set('set_start_with_login', () => next.promise)
     await view.get('input[type="checkbox"]').setValue(true)
     expect(view.find('.error').exists()).toBe(false)
