@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/language.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/tray.h"
@@ -160,6 +161,11 @@ int run(int argc, char** argv) {
     // UI-side HTTP client is not offered because the page makes no requests of its own.
     shell.attach_shell_log();
 
+    // The interface language is decided before the page loads, so that its first paint and the tray
+    // already speak it; the database, which holds the record, opens only after the window.
+    const StartLanguage language = start_language(shell);
+    shell.set_page_language(std::string(language.choice.code));
+
     shell.states().manage<db::DbState>();
     shell.set_commands(command_table());
     shell.set_window_event_handler(on_window_event);
@@ -171,11 +177,12 @@ int run(int argc, char** argv) {
     shell.set_config(std::move(*config));
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/icon.svg")));
-    auto build_tray = [&shell](AppHandle&) {
-        return shell.build_tray(tray_menu(), on_tray_menu_event, on_tray_icon_event);
+    auto build_tray = [&shell, &language](AppHandle&) {
+        return shell.build_tray(tray_texts(language.choice.code), on_tray_menu_event, on_tray_icon_event);
     };
-    return shell.run([&build_tray, &launch](AppHandle& app) {
+    return shell.run([&build_tray, &launch, &language](AppHandle& app) {
         auto ready = setup(app, build_tray);
+        if (ready) log_start_language(language);
         for (const std::string& line : launch.refused)
             app_log::write(LogLevel::Warn, "Test switch refused (this build has none): " + line);
         return ready;

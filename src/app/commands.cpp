@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/language.h"
 #include "autostart/autostart.h"
 #include "db/database.h"
 #include "settings/settings.h"
@@ -9,6 +10,7 @@
 #include "contract/app_handle.h"
 #include "contract/runtime.h"
 #include "disk_monitor/disk_monitor.h"
+#include "ui_language/language.h"
 
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ CommandResult greet(AppHandle&, const json& args) { return json("Hello, " + args
 CommandResult db_open(AppHandle& app, const json&) {
     auto opened = db::open_database(app);
     if (!opened) return std::unexpected(db::text_of(opened.error()));
+    follow_language_record(app);
     return json(nullptr);
 }
 
@@ -49,16 +52,21 @@ CommandResult settings_get(AppHandle& app, const json& args) {
     return *value ? json(**value) : json(nullptr);
 }
 
+// A stored language choice is also kept in the plain copy that start-up reads (app/language.h).
 CommandResult settings_set(AppHandle& app, const json& args) {
-    auto done = settings::set(app.state<db::DbState>(), args.at("settKey").get<std::string>(),
-                              args.at("settVal").get<std::string>());
+    const std::string key = args.at("settKey").get<std::string>();
+    const std::string value = args.at("settVal").get<std::string>();
+    auto done = settings::set(app.state<db::DbState>(), key, value);
     if (!done) return std::unexpected(done.error());
+    follow_stored_language(app, key, ui_language::from_setting_text(value));
     return json(nullptr);
 }
 
 CommandResult settings_set_json(AppHandle& app, const json& args) {
-    auto done = settings::set_json(app.state<db::DbState>(), args.at("settKey").get<std::string>(), args.at("settVal"));
+    const std::string key = args.at("settKey").get<std::string>();
+    auto done = settings::set_json(app.state<db::DbState>(), key, args.at("settVal"));
     if (!done) return std::unexpected(done.error());
+    follow_stored_language(app, key, ui_language::from_setting_value(args.at("settVal")));
     return json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/language.h"
 #include "app_log/app_log.h"
 #include "contract/app_handle.h"
 #include "contract/runtime.h"
@@ -38,6 +39,9 @@ void start_attempt(AppHandle& app, StartupOpen& open, StartupOpen::Stage from, s
         const bool first = reason == "startup";
         if (opened) {
             if (!first) app_log::write(LogLevel::Info, "DB opened on another attempt (" + reason + ")");
+            // The stored language choice is the record; the plain copy and the tray follow it
+            // before the page hears that it can read it.
+            follow_language_record(app);
             app.emit(db_opened_event, nullptr);
         } else if (first) {
             app_log::write(LogLevel::Warn, "DB open at start-up failed: " + db::text_of(opened.error()));

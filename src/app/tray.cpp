@@ -2,10 +2,19 @@
 
 #include "app/setup.h"
 #include "contract/app_handle.h"
+#include "ui_language/catalogue.h"
 
 namespace quorvel {
 
-std::vector<TrayMenuItem> tray_menu() { return {{"open", "Open"}, {"", ""}, {"quit", "Quit"}}; }
+TrayTexts tray_texts(std::string_view language) {
+    const ui_language::Catalogue& catalogue = ui_language::Catalogue::embedded();
+    return {
+        .menu = {{"open", catalogue.text(language, "tray.open")},
+                 {"", ""},
+                 {"quit", catalogue.text(language, "tray.quit")}},
+        .tooltip = catalogue.text(language, "tray.tooltip"),
+    };
+}
 
 void on_tray_icon_event(AppHandle& app, TrayIconEvent event) {
     if (event == TrayIconEvent::LeftClickReleased) show_main_window(app);

@@ -1,14 +1,14 @@
 #pragma once
-// What the tray offers: its menu and what its clicks do. The shell draws it.
+// What the tray offers: its menu, its tooltip and what its clicks do. The shell draws it.
 #include <string_view>
-#include <vector>
 
 #include "contract/shell_events.h"
 
 namespace quorvel {
 
-// "Open", a separator, "Quit".
-std::vector<TrayMenuItem> tray_menu();
+// "Open", a separator, "Quit", and the icon's tooltip, in the interface language (a code of
+// src/ui_language/language.h), from the page's message catalogue.
+TrayTexts tray_texts(std::string_view language);
 
 void on_tray_icon_event(AppHandle& app, TrayIconEvent event);
 void on_tray_menu_event(AppHandle& app, std::string_view item_id);

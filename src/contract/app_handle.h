@@ -10,6 +10,7 @@
 
 #include "contract/event_bus.h"
 #include "contract/payload.h"
+#include "contract/shell_events.h"
 #include "contract/state_registry.h"
 
 namespace quorvel {
@@ -45,6 +46,10 @@ public:
     virtual Window* window(std::string_view label) = 0;
     // Ends the event loop with the exit code (the run-event handler sees the request first).
     virtual void request_exit(int code) = 0;
+    // Puts this menu and tooltip in place of the tray's (the interface language changed). From any
+    // thread: the tray changes on the event loop's, in the order of the calls. Nothing happens
+    // before the tray exists.
+    virtual void set_tray_texts(const TrayTexts& texts) = 0;
     virtual Runtime& runtime() = 0;
     virtual const Config& config() const = 0;
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -14,6 +15,12 @@ class Window;
 struct TrayMenuItem {
     std::string id;  // empty for a separator
     std::string text;
+};
+
+// What the tray shows, in the interface language: the menu and the icon's tooltip.
+struct TrayTexts {
+    std::vector<TrayMenuItem> menu;
+    std::string tooltip;
 };
 
 enum class TrayIconEvent { LeftClickReleased, Other };

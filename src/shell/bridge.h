@@ -24,9 +24,9 @@ private:
 };
 
 // Injected into every page before its own scripts run. The page script (main world) holds the
-// page-facing wrapper, the operating-system type and the link-click interception; the channel
-// script (isolated world) holds the channel, out of the page's reach.
-QString page_script(const QString& os_type);
+// page-facing wrapper, the operating-system type, the interface language and the link-click
+// interception; the channel script (isolated world) holds the channel, out of the page's reach.
+QString page_script(const QString& os_type, const QString& language);
 QString channel_script();
 
 }  // namespace quorvel::shell

@@ -51,6 +51,9 @@
       return () => { const m = listeners.get(name); if (m) m.delete(id); };
     },
     osType: '__QUORVEL_OS_TYPE__',
+    // The interface language the program chose before the page loaded ("en", "sl", "sr", "qps"):
+    // the stored choice's plain copy, else the system's language. The page's first paint uses it.
+    language: '__QUORVEL_LANGUAGE__',
   });
   Object.defineProperty(window, '__QUORVEL__', { value: api, writable: false, configurable: false });
 

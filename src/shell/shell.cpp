@@ -180,33 +180,57 @@ void Shell::attach_shell_log() {
     });
 }
 
-std::expected<void, std::string> Shell::build_tray(const std::vector<TrayMenuItem>& menu, TrayMenuHandler on_menu,
+std::expected<void, std::string> Shell::build_tray(const TrayTexts& texts, TrayMenuHandler on_menu,
                                                    TrayIconHandler on_icon) {
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull()) return std::unexpected(std::string("the application has no default window icon"));
-    auto* context_menu = new QMenu(main_window_.get());
-    for (const TrayMenuItem& item : menu) {
-        if (item.id.empty()) {
-            context_menu->addSeparator();
-            continue;
-        }
-        QAction* action = context_menu->addAction(QString::fromStdString(item.text));
-        connect(action, &QAction::triggered, this, [this, on_menu, id = item.id] { on_menu(*this, id); });
-    }
+    tray_menu_ = new QMenu(main_window_.get());
+    tray_menu_handler_ = std::move(on_menu);
     tray_ = new QSystemTrayIcon(icon, this);
-    tray_->setContextMenu(context_menu);
-    connect(tray_, &QSystemTrayIcon::activated, this,
-            [this, on_icon, context_menu](QSystemTrayIcon::ActivationReason reason) {
-                if (reason != QSystemTrayIcon::Trigger) {
-                    on_icon(*this, TrayIconEvent::Other);
-                    return;
-                }
-                on_icon(*this, TrayIconEvent::LeftClickReleased);
-                // The menu opens on a left click too, as it does on a right click.
-                context_menu->popup(QCursor::pos());
-            });
+    show_tray_texts(texts);
+    tray_->setContextMenu(tray_menu_);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this, on_icon](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger) {
+            on_icon(*this, TrayIconEvent::Other);
+            return;
+        }
+        on_icon(*this, TrayIconEvent::LeftClickReleased);
+        // The menu opens on a left click too, as it does on a right click.
+        tray_menu_->popup(QCursor::pos());
+    });
     tray_->show();
     return {};
+}
+
+void Shell::set_tray_texts(const TrayTexts& texts) {
+    // Queued even on the event loop's own thread: a worker's earlier call must not land after it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, texts] {
+            if (tray_) show_tray_texts(texts);
+        },
+        Qt::QueuedConnection);
+}
+
+void Shell::show_tray_texts(const TrayTexts& texts) {
+    tray_menu_->clear();
+    for (const TrayMenuItem& item : texts.menu) {
+        if (item.id.empty()) {
+            tray_menu_->addSeparator();
+            continue;
+        }
+        QAction* action = tray_menu_->addAction(QString::fromStdString(item.text));
+        connect(action, &QAction::triggered, this, [this, id = item.id] { tray_menu_handler_(*this, id); });
+    }
+    tray_->setToolTip(QString::fromStdString(texts.tooltip));
+    // What the tray now shows, read back from Qt: the log is where a reader (and the end-to-end
+    // tests) can see the texts of a menu that is drawn only while it is open.
+    QStringList shown;
+    for (const QAction* action : tray_menu_->actions())
+        shown << (action->isSeparator() ? QStringLiteral("-") : QLatin1Char('"') + action->text() + QLatin1Char('"'));
+    shell_log::record(shell_log::Level::Info, "quorvel_lib::shell",
+                      "Tray texts: menu " + shown.join(QStringLiteral(" | ")).toStdString() + "; tooltip \"" +
+                          tray_->toolTip().toStdString() + '"');
 }
 
 void Shell::watch_exit_signals() {
@@ -239,7 +263,7 @@ int Shell::run(const SetupHook& setup) {
     };
     inject(QStringLiteral("quorvel-channel"), QWebEngineScript::ApplicationWorld, channel_script());
     inject(QStringLiteral("quorvel-page"), QWebEngineScript::MainWorld,
-           page_script(QString::fromStdString(platform::os_type())));
+           page_script(QString::fromStdString(platform::os_type()), QString::fromStdString(page_language_)));
 
     main_window_ = std::make_unique<MainWindow>(profile, context_.size, context_.title);
     // The native window is made now, unmapped, while the page loads: showing it later, once the

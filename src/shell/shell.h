@@ -22,6 +22,7 @@
 #include "contract/shell_events.h"
 #include "shell_core/hidden_page.h"
 
+class QMenu;
 class QWebChannel;
 class QSystemTrayIcon;
 
@@ -52,6 +53,7 @@ public:
     StateRegistry& states() override { return states_; }
     Window* window(std::string_view label) override;
     void request_exit(int code) override;
+    void set_tray_texts(const TrayTexts& texts) override;
     Runtime& runtime() override { return runtime_; }
     const Config& config() const override { return context_.config; }
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
@@ -65,9 +67,12 @@ public:
     void set_deep_link(std::optional<std::string> url) { deep_link_ = std::move(url); }
     const std::optional<std::string>& deep_link() const { return deep_link_; }
     void attach_shell_log();
-    // Shows the tray icon (the application's window icon) with the menu; the handlers get the
-    // chosen item's id and the icon's clicks.
-    std::expected<void, std::string> build_tray(const std::vector<TrayMenuItem>& menu, TrayMenuHandler on_menu,
+    // The interface language the page finds in window.__QUORVEL__.language before its own
+    // scripts run; set before run(). Anything but a short lowercase code reaches the page as "en".
+    void set_page_language(std::string code) { page_language_ = std::move(code); }
+    // Shows the tray icon (the application's window icon) with the menu and tooltip; the handlers
+    // get the chosen item's id and the icon's clicks.
+    std::expected<void, std::string> build_tray(const TrayTexts& texts, TrayMenuHandler on_menu,
                                                 TrayIconHandler on_icon);
 
     // The configuration the application is built with.
@@ -88,6 +93,7 @@ private:
     void send_to_page(std::string_view event, const Payload& payload);
     void reply(BridgeObject& bridge, const nlohmann::json& id, const CommandResult& result);
     void watch_exit_signals();
+    void show_tray_texts(const TrayTexts& texts);
 
     Context context_;
     EventBus bus_;
@@ -98,11 +104,14 @@ private:
     WindowEventHandler window_events_;
     RunEventHandler run_events_;
     std::optional<std::string> deep_link_;
+    std::string page_language_ = "en";
     std::unique_ptr<SingleInstance> single_instance_;
     std::unique_ptr<MainWindow> main_window_;
     std::unique_ptr<Window> main_window_handle_;
     QWebChannel* channel_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
+    QMenu* tray_menu_ = nullptr;
+    TrayMenuHandler tray_menu_handler_;
     BridgeObject* bridge_ = nullptr;
     bool exiting_ = false;
 };

@@ -41,6 +41,16 @@ std::vector<std::string> RecordingApp::emitted_text(std::string_view event) cons
     return texts;
 }
 
+void RecordingApp::set_tray_texts(const TrayTexts& texts) {
+    std::lock_guard lock(mutex_);
+    tray_updates_.push_back(texts);
+}
+
+std::vector<TrayTexts> RecordingApp::tray_updates() const {
+    std::lock_guard lock(mutex_);
+    return tray_updates_;
+}
+
 Window* RecordingApp::window(std::string_view label) {
     return has_main_window && label == main_window_label ? &main_window : nullptr;
 }

@@ -45,6 +45,7 @@ public:
     StateRegistry& states() override { return states_; }
     Window* window(std::string_view label) override;
     void request_exit(int code) override { exit_codes.push_back(code); }
+    void set_tray_texts(const TrayTexts& texts) override;
     Runtime& runtime() override { return runtime_; }
     const Config& config() const override { return config_; }
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
@@ -56,6 +57,8 @@ public:
     std::vector<nlohmann::json> emitted(std::string_view event) const;
     // The same, as the text the page would receive.
     std::vector<std::string> emitted_text(std::string_view event) const;
+    // What set_tray_texts was given, oldest first.
+    std::vector<TrayTexts> tray_updates() const;
 
     // The configuration starts as the delivered defaults with every server address pointing at a
     // closed local port, so that no test reaches a real server by accident; tests point it at
@@ -75,6 +78,7 @@ private:
     Runtime runtime_{2};
     mutable std::mutex mutex_;
     std::vector<EmittedEvent> emitted_;
+    std::vector<TrayTexts> tray_updates_;
 };
 
 }  // namespace quorvel::test

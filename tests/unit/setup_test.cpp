@@ -135,7 +135,7 @@ namespace quorvel {
 namespace {
 
 TEST(Tray, MenuIsOpenSeparatorQuit) {
-    auto menu = tray_menu();
+    auto menu = tray_texts("en").menu;
     ASSERT_EQ(menu.size(), 3u);
     EXPECT_EQ(menu[0].id, "open");
     EXPECT_EQ(menu[0].text, "Open");

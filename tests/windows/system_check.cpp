@@ -11,6 +11,7 @@
 #include "platform/idle_time.h"
 #include "platform/os_info.h"
 #include "platform/program_files.h"
+#include "platform/system_language.h"
 #include "platform/temp_folder.h"
 #include "platform/user_dirs.h"
 #include "platform/volumes.h"
@@ -125,6 +126,17 @@ void misc_cases() {
 
     // Session-end requests reach the shell as window messages; there is no descriptor to watch.
     check(!install_exit_signal_handlers().has_value(), "no exit-signal descriptor on Windows");
+
+    // The interface language: the user's first preferred UI language, which on a session with one
+    // language is the user's default UI language.
+    const std::string language = system_locale_name();
+    std::printf("   system locale name %s\n", language.c_str());
+    wchar_t expected[LOCALE_NAME_MAX_LENGTH] = {};
+    LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), expected, LOCALE_NAME_MAX_LENGTH, 0);
+    check(!language.empty() && std::wstring(language.begin(), language.end()) == expected,
+          "system_locale_name is the name of the user's interface language", language);
+    check(language.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") == std::string::npos,
+          "it is a locale name (letters and hyphens), such as en-US or sl-SI", language);
 }
 
 }  // namespace quorvel::wincheck

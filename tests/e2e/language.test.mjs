@@ -1,0 +1,106 @@
+// The interface language the program decides before its page loads: the plain copy of the stored
+// choice in the local data folder (language), else the system's locale (LC_ALL, LC_MESSAGES,
+// LANG). The page finds it in window.__QUORVEL__.language, and the tray speaks it from the start.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { APP_IDENTIFIER, XDisplay, fixturePath, launchApp, waitFor } from './harness.mjs';
+// The page's own rule for its pseudo-locale: the tray must show what the page would.
+import { pseudoText } from '../../ui/scripts/catalogue.mjs';
+
+// The page's message catalogue, which the program builds in for the tray's texts.
+const catalogue = (code) => JSON.parse(fs.readFileSync(new URL(`../../ui/src/i18n/locales/${code}.json`, import.meta.url), 'utf8'));
+
+// The shell's line for the tray's texts, in the order the menu draws them ("-" a separator).
+const TRAY_LINE = /\[INFO\]\[quorvel_lib::shell\] Tray texts: menu "([^"]*)" \| - \| "([^"]*)"; tooltip "([^"]*)"$/m;
+
+async function trayTexts(app) {
+  const line = await app.waitForLog(TRAY_LINE, { log: 'shell', timeout: 30000 });
+  return { open: line[1], quit: line[2], tooltip: line[3] };
+}
+
+function catalogueTray(code) {
+  const texts = catalogue(code);
+  return { open: texts['tray.open'], quit: texts['tray.quit'], tooltip: texts['tray.tooltip'] };
+}
+
+// Only the variables a case sets: the harness's own LANG=C.UTF-8 goes where a case has none.
+const locale = (vars) => ({ LC_ALL: undefined, LC_MESSAGES: undefined, LANG: undefined, ...vars });
+
+const withCopy = (content) => (dirs) => {
+  const local = path.join(dirs.data, APP_IDENTIFIER);
+  fs.mkdirSync(local, { recursive: true });
+  fs.writeFileSync(path.join(local, 'language'), content);
+};
+
+describe('the interface language before the page loads', { timeout: 300000 }, () => {
+  let display;
+
+  before(async () => {
+    display = await XDisplay.start();
+  }, { timeout: 20000 });
+
+  after(async () => {
+    await display?.stop();
+  }, { timeout: 20000 });
+
+  const cases = [
+    { why: 'a Slovenian system', env: locale({ LANG: 'sl_SI.UTF-8' }), language: 'sl', from: 'the system locale' },
+    { why: 'the C locale', env: locale({ LANG: 'C' }), language: 'en', from: 'the system locale' },
+    { why: 'a Serbian system in Latin script', env: locale({ LANG: 'sr_RS@latin' }), language: 'sr', from: 'the system locale' },
+    { why: 'LC_ALL over LANG', env: locale({ LC_ALL: 'C.UTF-8', LANG: 'sl_SI.UTF-8' }), language: 'en', from: 'the system locale' },
+    { why: 'LC_MESSAGES over LANG', env: locale({ LC_MESSAGES: 'sl_SI.UTF-8', LANG: 'en_GB.UTF-8' }), language: 'sl', from: 'the system locale' },
+    { why: 'a plain copy of Serbian on a Slovenian system', env: locale({ LANG: 'sl_SI.UTF-8' }), copy: 'sr', language: 'sr', from: 'the plain copy' },
+    { why: 'a plain copy of English on a Serbian system', env: locale({ LANG: 'sr_RS' }), copy: 'en\n', language: 'en', from: 'the plain copy' },
+    { why: 'a plain copy naming no offered language', env: locale({ LANG: 'sl_SI.UTF-8' }), copy: 'de', language: 'sl', from: 'the system locale' },
+  ];
+  for (const c of cases) {
+    test(`${c.why}: the page gets "${c.language}" and the tray speaks it`, async () => {
+      const app = await launchApp({ display, env: c.env, prepare: c.copy === undefined ? undefined : withCopy(c.copy) });
+      try {
+        const api = await app.page.evaluate(() => ({
+          language: window.__QUORVEL__.language,
+          frozen: Object.isFrozen(window.__QUORVEL__),
+        }));
+        assert.deepEqual(api, { language: c.language, frozen: true }, app.diagnostics());
+        assert.deepEqual(await trayTexts(app), catalogueTray(c.language));
+        if (c.copy !== undefined) {
+          assert.equal(fs.readFileSync(path.join(app.appDataDir, 'language'), 'utf8'), c.copy, 'starting leaves the copy as it was');
+        }
+        await app.waitForLog(new RegExp(`\\[INFO\\] Language at start: ${c.language}, from ${c.from}`));
+      } finally {
+        await app.stop();
+      }
+    });
+  }
+
+  test('the pseudo-locale gives the page "qps" and the tray the pseudo texts the page makes of English', async () => {
+    const app = await launchApp({ display, env: locale({ LANG: 'qps_PLOC' }) });
+    try {
+      assert.equal(await app.page.evaluate(() => window.__QUORVEL__.language), 'qps');
+      const english = catalogueTray('en');
+      const tray = await trayTexts(app);
+      assert.deepEqual(tray, { open: pseudoText(english.open), quit: pseudoText(english.quit), tooltip: pseudoText(english.tooltip) });
+      for (const text of Object.values(tray)) assert.doesNotMatch(text, /[A-Za-z]/, 'no ASCII letter is left');
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test("the page's first script already finds the language", async () => {
+    const app = await launchApp({ display, env: locale({ LANG: 'sl_SI.UTF-8' }), config: { ui_dir: fixturePath('first-script') } });
+    try {
+      await waitFor(() => app.page.evaluate(() => document.readyState === 'complete'), { what: 'the fixture page' });
+      assert.equal(await app.page.evaluate(() => window.__firstScriptSaw), 'sl');
+      // The page cannot change what the program told it.
+      assert.equal(await app.page.evaluate(() => {
+        try { window.__QUORVEL__.language = 'en'; } catch { /* frozen */ }
+        return window.__QUORVEL__.language;
+      }), 'sl');
+    } finally {
+      await app.stop();
+    }
+  });
+});
