@@ -84,6 +84,7 @@ def main() -> None:
     links = [s for s in literals("bridge_policy_test.cpp") if re.match(rb"[A-Za-z][A-Za-z0-9+.\-]*:", s) and len(s) < 200]
     write("deep_link", links + [a + b"\0" + b for a, b in zip(links, links[1:])])
     write("mountinfo", [s for s in literals("disk_monitor_test.cpp") if b" - " in s])
+    write("ui_language", [s for s in literals("ui_language_test.cpp") if len(s) < 300])
     # The master-key text table builds its texts from one key; the same shapes, written out.
     key = base64.b64encode(bytes((i * 37 + 5) % 256 for i in range(32))).rstrip(b"=")
     write("master_key", [key, b"  " + key + b"  ", key + b"\n", b"\t" + key + b"\r\n", b"\xc2\xa0" + key + b"\xe3\x80\x80",
