@@ -6,11 +6,10 @@
 // holds real texts of each kind; its test reads them, and tests/e2e/failure_texts.test.mjs
 // checks that the program still words them that way.
 //
-// A cut-off download whose part was kept reads exactly like any other cut-off transfer ("Recv
-// failure: Connection reset by peer"), so the text alone never gives 'partial': the page learns
-// it from the "download-progress" events (bytes had arrived before the failure; the next attempt
-// reports them as resumedFrom). 'busy' is for an installer of the same app that is still
-// running, which nothing reports yet.
+// A cut-off download whose part was kept reads exactly like one whose part was dropped ("Recv
+// failure: Connection reset by peer" for both), so the text alone never gives 'partial': that
+// comes from the download's "download-progress" reports. 'busy' is for an installer of the same
+// app that is still running, which nothing reports yet.
 
 export type FailureKind = 'network' | 'partial' | 'server' | 'blocked' | 'disk' | 'storage' | 'busy' | 'other'
 
@@ -72,7 +71,8 @@ const RULES: Rule[] = [
     retry: true,
     texts: [
       /^Not enough free disk space for the installer in /,
-      // The file's write failed (strerror on Linux; Windows' own sentence there).
+      // Writing the file failed: strerror's words on Linux, the system's on an English Windows
+      // (another language's words land in 'other').
       /^No space left on device$/,
       /^There is not enough space on the disk\.?$/,
     ],
@@ -87,27 +87,27 @@ const RULES: Rule[] = [
       /^Manifest missing download URL for this OS$/,
       /^Maximum \(\d+\) redirects followed$/,
       /^Number of redirects hit maximum amount$/,
-      winhttp(12152),
     ],
   },
   {
-    // The server's certificate did not pass the check: the connection is refused for safety. A
-    // wrong clock, a filtering proxy or another server answering in its place look like this.
+    // The server's certificate did not pass the check, so the connection was refused for safety:
+    // a wrong clock, a filtering proxy or another server answering in its place look like this.
     kind: 'blocked',
     retry: false,
     texts: [
       /^SSL certificate problem: /,
-      /^SSL: (?:no alternative certificate subject name|certificate subject name .*) does not match target host name|^SSL: no alternative certificate subject name matches target host name/,
+      /^SSL: .*target host name/,
       /^SSL peer certificate or SSH remote key was not OK$/,
-      /^the certificate of .* is not accepted: /,
-      winhttp(12175, 12045, 12038, 12037, 12169, 12170, 12057, 12179),
+      // The WinHTTP client's own words around the system's: certificate and secure-channel codes.
+      /^the secure connection to .* failed: /s,
+      /^the certificate of .* is not accepted: /s,
     ],
   },
   {
     kind: 'network',
     retry: true,
     texts: [
-      // libcurl, with its error buffer or curl_easy_strerror's words for the same code.
+      // libcurl: its error buffer, or curl_easy_strerror's words for the same code.
       /^Could not resolve (?:host|proxy): /,
       /^Couldn't resolve (?:host|proxy) name$/,
       /^Failed to connect to /,
@@ -122,11 +122,11 @@ const RULES: Rule[] = [
       /^(?:Operation|Connection|Resolving) timed out after /,
       /^Timeout was reached$/,
       /^Operation too slow\. /,
-      // A handshake cut short by the line rather than refused for the certificate.
+      // A handshake that the line cut short; one refused for the certificate is matched above.
       /^OpenSSL SSL_(?:connect|read|write): /,
       /^SSL connect error$/,
-      // WinHTTP: time-out, name not resolved, no connection, connection ended, secure channel.
-      winhttp(12002, 12007, 12029, 12030, 12157),
+      // WinHTTP: time-out, name not resolved, no connection, connection ended, no answer read.
+      winhttp(12002, 12007, 12029, 12030, 12152),
     ],
   },
 ]
