@@ -174,6 +174,7 @@ Payload to_json(std::string_view id, const DownloadProgress& progress) {
         {"resumedFrom", progress.resumed_from},
         {"bytesPerSecond", progress.bytes_per_second},
         {"done", progress.done},
+        {"kept", progress.kept},
     };
 }
 

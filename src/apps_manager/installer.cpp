@@ -424,6 +424,10 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
             if (file) kept = file->size();
             if (file && record && kept && *kept > 0) {
                 file->keep();
+                // The page can then say that trying again continues from here.
+                state.received = *kept;
+                state.kept = true;
+                report(true);
                 return std::unexpected(response.error());
             }
             return fail(response.error());

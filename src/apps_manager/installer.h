@@ -45,6 +45,7 @@ struct DownloadProgress {
     std::uint64_t resumed_from = 0;
     std::uint64_t bytes_per_second = 0;  // over this attempt so far
     bool done = false;                   // the last report: every byte is on disk
+    bool kept = false;                   // the last report of a cut-off download: its part stays for the next
 };
 using ProgressFn = std::function<void(const DownloadProgress&)>;
 // Reports come at most this often while bytes arrive, plus one when the answer's head is in and

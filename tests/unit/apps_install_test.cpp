@@ -483,7 +483,9 @@ TEST_F(AppsInstall, ACutDownloadContinuesWhereItStoppedOrStartsAnew) {
         c.cut.cut_after = size / 2;
         c.cut.rate_bps = rate;
         server.route(path, c.cut);
-        auto cut = download_installer(server.url(path), "Setup.exe", "x", request_options(config));
+        std::optional<DownloadProgress> last;
+        auto cut = download_installer(server.url(path), "Setup.exe", "x", request_options(config),
+                                      [&](const DownloadProgress& p) { last = p; });
         ASSERT_FALSE(cut);
 
         // What stays: one private folder with a private partial file, or nothing at all.
@@ -497,10 +499,15 @@ TEST_F(AppsInstall, ACutDownloadContinuesWhereItStoppedOrStartsAnew) {
                 kept = entry.file_size();
             }
         }
+        // The last report tells the page whether trying again continues, and from where.
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(last->kept, c.if_range.has_value());
+        EXPECT_FALSE(last->done);
         if (c.if_range) {
             ASSERT_EQ(folders().size(), 1u);
             ASSERT_GT(kept, 0u);
             ASSERT_LE(kept, size / 2);
+            EXPECT_EQ(last->received, kept);
         } else {
             EXPECT_TRUE(folders().empty());
         }
@@ -697,7 +704,8 @@ TEST_F(AppsInstall, ProgressComesAFewTimesASecondAndAtTheEnd) {
                                   {"totalBytes", c.total ? nlohmann::json(size) : nlohmann::json(nullptr)},
                                   {"resumedFrom", 0},
                                   {"bytesPerSecond", seen.back().bytes_per_second},
-                                  {"done", true}}));
+                                  {"done", true},
+                                  {"kept", false}}));
     }
 }
 

@@ -82,7 +82,7 @@ TEST(PayloadOrder, EveryEventPayloadKeepsItsDeclaredKeyOrder) {
         {"nav-badges", nav_badges::to_json(badges), {"start", "account", "data", "apps", "other", "settings"}},
         {"download-progress",
          apps_manager::to_json("zelbopos", progress),
-         {"id", "receivedBytes", "totalBytes", "resumedFrom", "bytesPerSecond", "done"}},
+         {"id", "receivedBytes", "totalBytes", "resumedFrom", "bytesPerSecond", "done", "kept"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.event);

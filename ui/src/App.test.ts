@@ -36,6 +36,17 @@ describe('App start-up', () => {
     app.unmount()
   })
 
+  it('sets the title again in the language the owner switches to; the program\'s name leads in each', async () => {
+    const bridge = installFakeBridge({ ops: { 'app.version': '0.1.0' } })
+    const app = await mountApp()
+    await applyLanguage('sl')
+    await flushPromises()
+    expect(bridge.calls.filter((c) => c.startsWith('call window.setTitle')).at(-1)).toBe(
+      'call window.setTitle {"title":"Quorvel — Pregled in upravljanje vaših programov ZELBO in podatkov  •  v0.1.0"}',
+    )
+    app.unmount()
+  })
+
   it.each(['app.version', 'window.setTitle'])('still reports ready when the shell refuses %s', async (op) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     const bridge = installFakeBridge({ ops: { [op]: reject(`operation ${op} not allowed`) } })

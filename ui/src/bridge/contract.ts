@@ -33,6 +33,8 @@ export interface DownloadProgress {
   resumedFrom: number
   bytesPerSecond: number
   done: boolean
+  // The last report of a download that was cut off and whose part stays for the next attempt.
+  kept?: boolean
 }
 
 export interface UpdateInfo {

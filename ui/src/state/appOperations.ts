@@ -77,6 +77,7 @@ export function createAppOperations(store = shell) {
       resumedFrom: Number(payload.resumedFrom) || 0,
       bytesPerSecond: Number(payload.bytesPerSecond) || 0,
       done: Boolean(payload.done),
+      kept: Boolean(payload.kept),
     })
     showInStatusBar()
   }
@@ -110,7 +111,11 @@ export function createAppOperations(store = shell) {
       running.delete(id)
       progress.delete(id)
       if (op && err !== undefined) {
-        failures.set(id, { kind: op.kind, app: op.app, failure: classifyFailure(err), percent: last ? percentOf(last) : null })
+        const failure = classifyFailure(err)
+        // The program keeps what arrived of a cut-off download and says so in its last report:
+        // then trying again continues from there.
+        if (last?.kept) failure.kind = 'partial'
+        failures.set(id, { kind: op.kind, app: op.app, failure, percent: last ? percentOf(last) : null })
       }
       if (running.size === 0) {
         const ending = subscription

@@ -209,11 +209,24 @@ describe('ProgramsApps install and update', () => {
     expect(latestStatus()).toBe('Quorvel is ready.')
   })
 
-  it('a download cut off after a part arrived says how far it came and that trying again continues', async () => {
+  it('a download cut off whose part was not kept is a network failure, not a promise to continue', async () => {
     const installing = deferred()
     ;({ view, bridge } = await mountApps({ apps_get_apps_with_status: [office], apps_install: () => installing.promise }))
     await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
     bridge.send('download-progress', { id: 'zelbooffice', receivedBytes: 39, totalBytes: 100, resumedFrom: 0, bytesPerSecond: 5, done: false })
+    installing.reject('Recv failure: Connection reset by peer')
+    await flushPromises()
+    const notice = cardEl(view, 'zelbooffice').get('.failure')
+    expect(notice.attributes('data-kind')).toBe('network')
+    expect(notice.get('.failure-next').text()).toBe('Check that this computer is online, then try again.')
+  })
+
+  it('a download cut off whose part was kept says how far it came and that trying again continues', async () => {
+    const installing = deferred()
+    ;({ view, bridge } = await mountApps({ apps_get_apps_with_status: [office], apps_install: () => installing.promise }))
+    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    bridge.send('download-progress', { id: 'zelbooffice', receivedBytes: 30, totalBytes: 100, resumedFrom: 0, bytesPerSecond: 5, done: false })
+    bridge.send('download-progress', { id: 'zelbooffice', receivedBytes: 39, totalBytes: 100, resumedFrom: 0, bytesPerSecond: 5, done: false, kept: true })
     installing.reject('Recv failure: Connection reset by peer')
     await flushPromises()
     const notice = cardEl(view, 'zelbooffice').get('.failure')
