@@ -49,9 +49,9 @@ describe('the owner\'s views in each language, in the real program', { timeout: 
   function answer({ online = true, installer = { cut_after: INSTALLER_BYTES / 4, rate_bps: 4000 } } = {}) {
     server.routes({
       [probe.path]: online ? { ...probe.route, date_offset_s: 0 } : { status: 503, date_offset_s: 0 },
-      '/ZELBOPOS/.latest.json': {
+      '/ZELBOPOS/.latest.json': online ? {
         body: JSON.stringify({ versionNumber: '1.4.2', versionLabel: '5121', platforms: { windows: { url: server.url('/setup/ZELBOPOS-Setup.exe') } } }),
-      },
+      } : { status: 503 },
       // A file a real web server would serve: validated by its ETag, continued with a range.
       '/setup/ZELBOPOS-Setup.exe': { body_file: path.join(work, 'installer.bin'), etag: '"v1"', ranges: true, ...installer },
     });
@@ -129,6 +129,18 @@ describe('the owner\'s views in each language, in the real program', { timeout: 
           { timeout: 30000, what: 'the status bar to show the lost connection' });
         await page.waitForSelector('.verdict.clock[data-verdict="unknown"]', { timeout: 10000 });
         await look('offline-start');
+        // The latest version cannot be read now: the card says so, never "Up to date".
+        await go('#/apps');
+        await page.waitForSelector(`${card}[data-state="unknown"] button.check-again`, { timeout: 60000 });
+        await look('offline-apps');
+
+        // Without a keyring in this run the settings cannot be stored: the view says so in words.
+        await go('#/settings');
+        await page.waitForFunction(() => !document.querySelector('#language-select')?.disabled, null, { timeout: 10000 });
+        await page.selectOption('#language-select', lang === 'en' ? 'sl' : 'en');
+        await page.waitForSelector('.settings .failure[data-kind="storage"]', { timeout: 10000 });
+        await page.click('.settings .failure button.details-toggle');
+        await look('settings-not-saved');
         assert.deepEqual(problems, [], app.diagnostics());
       } finally {
         await app.stop();

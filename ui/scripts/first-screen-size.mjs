@@ -53,3 +53,11 @@ function table(title, rows) {
 
 table('First screen (module script, modulepreload, stylesheet):', [...loadedFirst].sort().map(measure))
 table('Loaded later, when a view needs it:', later.map(measure))
+
+// The page mounts only once the active language's catalogue (its own chunk) is in, so the first
+// paint costs the entry plus that one chunk.
+const entry = [...loadedFirst].map(measure)
+const entryGz = entry.reduce((s, r) => s + r.gz, 0)
+const catalogues = later.filter((p) => /^assets\/(en|sl|sr)-[\w-]+\.js$/.test(p)).map(measure)
+console.log('First screen with the active language\'s catalogue:')
+for (const c of catalogues) console.log(`  ${kb(entryGz + c.gz)} gz  with ${c.path} (${kb(c.gz).trim()})`)
