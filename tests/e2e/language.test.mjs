@@ -1,12 +1,15 @@
 // The interface language the program decides before its page loads: the plain copy of the stored
 // choice in the local data folder (language), else the system's locale (LC_ALL, LC_MESSAGES,
-// LANG). The page finds it in window.__QUORVEL__.language, and the tray speaks it from the start.
+// LANG). The page finds it in window.__QUORVEL__.language, its first screen is in that language
+// the moment the window shows (pictures of the screen are kept; checked for a language from the
+// system and one from the copy), and the tray speaks it from the start.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { APP_IDENTIFIER, XDisplay, fixturePath, launchApp, waitFor } from './harness.mjs';
+import { assertFirstScreenIn } from './screen_check.mjs';
 // The page's own rule for its pseudo-locale: the tray must show what the page would.
 import { pseudoText } from '../../ui/scripts/catalogue.mjs';
 
@@ -47,19 +50,21 @@ describe('the interface language before the page loads', { timeout: 300000 }, ()
   }, { timeout: 20000 });
 
   const cases = [
-    { why: 'a Slovenian system', env: locale({ LANG: 'sl_SI.UTF-8' }), language: 'sl', from: 'the system locale' },
+    { why: 'a Slovenian system', env: locale({ LANG: 'sl_SI.UTF-8' }), language: 'sl', from: 'the system locale', firstSight: true },
     { why: 'the C locale', env: locale({ LANG: 'C' }), language: 'en', from: 'the system locale' },
     { why: 'a Serbian system in Latin script', env: locale({ LANG: 'sr_RS@latin' }), language: 'sr', from: 'the system locale' },
     { why: 'LC_ALL over LANG', env: locale({ LC_ALL: 'C.UTF-8', LANG: 'sl_SI.UTF-8' }), language: 'en', from: 'the system locale' },
     { why: 'LC_MESSAGES over LANG', env: locale({ LC_MESSAGES: 'sl_SI.UTF-8', LANG: 'en_GB.UTF-8' }), language: 'sl', from: 'the system locale' },
-    { why: 'a plain copy of Serbian on a Slovenian system', env: locale({ LANG: 'sl_SI.UTF-8' }), copy: 'sr', language: 'sr', from: 'the plain copy' },
+    { why: 'a plain copy of Serbian on a Slovenian system', env: locale({ LANG: 'sl_SI.UTF-8' }), copy: 'sr', language: 'sr', from: 'the plain copy', firstSight: true },
     { why: 'a plain copy of English on a Serbian system', env: locale({ LANG: 'sr_RS' }), copy: 'en\n', language: 'en', from: 'the plain copy' },
     { why: 'a plain copy naming no offered language', env: locale({ LANG: 'sl_SI.UTF-8' }), copy: 'de', language: 'sl', from: 'the system locale' },
   ];
   for (const c of cases) {
-    test(`${c.why}: the page gets "${c.language}" and the tray speaks it`, async () => {
+    const painted = c.firstSight ? ', its first screen is in it the moment the window shows,' : '';
+    test(`${c.why}: the page gets "${c.language}"${painted} and the tray speaks it`, async () => {
       const app = await launchApp({ display, env: c.env, prepare: c.copy === undefined ? undefined : withCopy(c.copy) });
       try {
+        if (c.firstSight) await assertFirstScreenIn(app, `first-sight-${c.language}-${c.why}`, c.language, catalogue(c.language));
         const api = await app.page.evaluate(() => ({
           language: window.__QUORVEL__.language,
           frozen: Object.isFrozen(window.__QUORVEL__),

@@ -1,10 +1,16 @@
-// Two checks of what a page shows, run inside the page (Playwright's page.evaluate):
+// Checks of what a page shows; the first two run inside the page (Playwright's page.evaluate):
 // - untranslated texts: in the pseudo-locale every catalogue text is wrapped in [ ] with accented
 //   letters, so a visible text or label with a plain ASCII letter outside the brackets did not come
 //   from the catalogue. Data that is not language (product names, addresses, versions, paths, the
 //   program's own words under "Details") sits in elements marked translate="no".
 // - overflow: an element whose text is cut (scrolls inside a box that hides it) or that reaches past
 //   the window's 800 x 600.
+// - first sight: the page's language, heading and sidebar subtitles the moment the window becomes
+//   viewable and the moment the screen first shows the page, with pictures of the screen.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+
+import { waitFor } from './harness.mjs';
 
 function findUntranslated() {
   const plain = (text) => /[A-Za-z]/.test(text.replace(/\[[^\]]*\]/g, ''));
@@ -58,3 +64,53 @@ function findOverflow() {
 
 export const untranslatedTexts = (page) => page.evaluate(findUntranslated);
 export const overflowingTexts = (page) => page.evaluate(findOverflow);
+
+// The sidebar's sections in the order it lists them (ui/src/components/SidebarNav.vue).
+const SECTIONS = ['start', 'account', 'data', 'apps', 'other', 'settings'];
+
+// What the first screen says in a language, from its catalogue (texts: the parsed locale file).
+export function firstScreenIn(code, texts) {
+  return {
+    lang: code,
+    heading: texts['welcome.heading'],
+    subtitles: SECTIONS.map((key) => texts[`nav.${key}.subtitle`]),
+  };
+}
+
+// How many colours the window shows on the X screen: one or two while it is mapped but nothing is
+// drawn in it yet, thousands once the page is on it.
+function coloursShown(display, id) {
+  return new Promise((resolve, reject) => {
+    execFile('sh', ['-c', 'xwd -silent -id "$0" | xwdtopnm 2>/dev/null | ppmhist -noheader | wc -l', String(id)],
+      { env: display.env, timeout: 10000 }, (err, stdout) => (err ? reject(err) : resolve(Number(stdout.trim()))));
+  });
+}
+
+const readFirstScreen = (page) => page.evaluate(() => ({
+  lang: document.documentElement.lang,
+  heading: document.querySelector('main.content h1')?.textContent.trim() ?? null,
+  subtitles: [...document.querySelectorAll('nav.sidebar .subtitle')].map((el) => el.textContent.trim()),
+}));
+
+// What the first screen shows, at two moments, each with a picture of the X screen kept
+// (test-artifacts/display/<label>-*.png, named in the result for a failure message):
+// - viewable: the moment the window becomes viewable; nothing is waited for in the page, so what
+//   is not there then was not there for the first paint;
+// - painted: the moment the screen first shows the page in the window, which under Xvfb can come
+//   a second after the window was mapped blank.
+export async function firstSight(app, label) {
+  const window = await app.waitForWindowViewable({ timeout: 30000 });
+  const [viewable, viewablePicture] = await Promise.all([readFirstScreen(app.page), app.display.snapshot(`${label}-viewable`)]);
+  await waitFor(async () => (await coloursShown(app.display, window.id)) > 16,
+    { timeout: 30000, interval: 50, what: 'the page to show in the window on the screen' });
+  const [painted, paintedPicture] = await Promise.all([readFirstScreen(app.page), app.display.snapshot(`${label}-painted`)]);
+  return { viewable, painted, pictures: `${viewablePicture}.png, ${paintedPicture}.png` };
+}
+
+// The first screen is in the language at both moments (texts: that language's parsed catalogue).
+export async function assertFirstScreenIn(app, label, code, texts) {
+  const first = await firstSight(app, label);
+  const expected = firstScreenIn(code, texts);
+  assert.deepEqual(first.viewable, expected, `when the window became viewable (${first.pictures})\n${app.diagnostics()}`);
+  assert.deepEqual(first.painted, expected, `when the screen first showed the page (${first.pictures})`);
+}
