@@ -107,7 +107,8 @@ describe('installer downloads', { timeout: 300000 }, () => {
     const last = seen.at(-1);
     for (const bar of [last.card, last.status]) {
       assert.equal(bar.sliding, false, JSON.stringify(last));
-      assert.match(bar.label, /\d+% · [\d.]+ KB of [\d.]+ KB · [\d.]+ KB\/s/, JSON.stringify(last));
+      // Sizes as the owner's locale writes them (Intl, 1024 per step): "6% · 17.2 kB of 257.5 kB · 55.7 kB/s".
+      assert.match(bar.label, /\d+% · [\d.]+ kB of [\d.]+ kB · [\d.]+ kB\/s/, JSON.stringify(last));
     }
     const dir = path.join(ARTIFACTS_ROOT, 'downloads');
     fs.mkdirSync(dir, { recursive: true });
