@@ -1,5 +1,7 @@
 #include "apps_manager/apps_manager.h"
 
+#include <charconv>
+
 #include "app_log/app_log.h"
 #include "apps_manager/catalogue.h"
 #include "apps_manager/installer.h"
@@ -42,6 +44,11 @@ http::Options download_options(const Config& config, std::stop_token stop) {
     return options;
 }
 
+std::optional<std::string> card_version_of(const AppDef& app, const UpdateManifest& manifest) {
+    if (manifest.version_label) return version_for_card(app, manifest.version_label);
+    return manifest.version_number;
+}
+
 AppCard status_of(const AppDef& app, const Config& config, std::stop_token stop) {
     AppCard card{std::string(app.id), std::string(app.name), std::string(app.description), {}};
     AppStatus& s = card.status;
@@ -57,16 +64,49 @@ AppCard status_of(const AppDef& app, const Config& config, std::stop_token stop)
     if (manifest) {
         s.latest_version_number = manifest->version_number;
         s.latest_version_label = manifest->version_label;
-        if (manifest->version_label) s.latest_version = version_for_card(app, manifest->version_label);
-        else s.latest_version = manifest->version_number;
+        s.latest_version = card_version_of(app, *manifest);
     }
     if (s.latest_version && s.installed_version)
         s.update_available = is_update_available(*s.latest_version, *s.installed_version);
     return card;
 }
 
-std::expected<void, std::string> install_or_update(const Config& config, std::string_view id, bool update,
-                                                   std::stop_token stop, const ProgressFn& progress) {
+}  // namespace
+
+Installed installed_state(const AppDef& app) {
+    auto executable = find_installed_executable(app);
+    if (!executable) return {};
+    Installed installed{true, std::nullopt, read_installed_value(app, *executable, "versionLabel"),
+                        read_installed_value(app, *executable, "versionNumber")};
+    if (installed.version_label) installed.version = version_for_card(app, installed.version_label);
+    return installed;
+}
+
+std::expected<Release, std::string> latest_release(const Config& config, const AppDef& app, std::stop_token stop) {
+    auto manifest = fetch_manifest(manifest_url(app, config.distribution_base_url), manifest_options(config, stop));
+    if (!manifest) return std::unexpected(manifest.error());
+    auto url = download_url_for_os(*manifest);
+    return Release{card_version_of(app, *manifest), url ? std::optional<std::string>(*url) : std::nullopt};
+}
+
+std::optional<std::uint64_t> installer_size(const Config& config, const std::string& url, std::stop_token stop) {
+    http::Options options = request_options(config, std::move(stop));
+    options.timeout = size_deadline;
+    auto client = http::Client::create(options);
+    if (!client) return std::nullopt;
+    auto head = client->get_head(encode_url_for_request(url));
+    if (!head || head->status / 100 != 2) return std::nullopt;
+    auto length = head->header("Content-Length");
+    if (!length) return std::nullopt;
+    std::uint64_t size = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), size);
+    if (ec != std::errc() || end != length->data() + length->size()) return std::nullopt;
+    return size;
+}
+
+std::expected<DownloadedInstaller, std::string> download_app_installer(const Config& config, std::string_view id,
+                                                                       bool update, std::stop_token stop,
+                                                                       const ProgressFn& progress) {
     const AppDef* app = find_app(id);
     if (!app) return std::unexpected("Unknown app id: " + std::string(id));
     if (update && !find_installed_executable(*app)) return std::unexpected(std::string("App is not installed."));
@@ -79,7 +119,23 @@ std::expected<void, std::string> install_or_update(const Config& config, std::st
     auto path = download_installer(*url, name, std::string(app->id) + std::string(suffix),
                                    download_options(config, std::move(stop)), progress);
     if (!path) return std::unexpected(path.error());
-    return start_installer(*path, config.tls_extra_ca_file, config.installer_publishers);
+    return DownloadedInstaller{*path, card_version_of(*app, *manifest)};
+}
+
+std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_app_installer(
+    const Config& config, const std::filesystem::path& installer) {
+    return start_installer(installer, config.tls_extra_ca_file, config.installer_publishers);
+}
+
+namespace {
+
+std::expected<void, std::string> install_or_update(const Config& config, std::string_view id, bool update,
+                                                   std::stop_token stop, const ProgressFn& progress) {
+    auto downloaded = download_app_installer(config, id, update, std::move(stop), progress);
+    if (!downloaded) return std::unexpected(downloaded.error());
+    auto started = start_app_installer(config, downloaded->path);
+    if (!started) return std::unexpected(started.error());
+    return {};
 }
 
 }  // namespace

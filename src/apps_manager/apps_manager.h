@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps_manager/catalogue.h"
 #include "apps_manager/installer.h"
 #include "contract/config.h"
 #include "contract/payload.h"
@@ -69,6 +70,41 @@ std::expected<void, std::string> install_app(const Config& config, std::string_v
                                              const ProgressFn& progress = {});
 std::expected<void, std::string> update_app(const Config& config, std::string_view id, std::stop_token stop = {},
                                             const ProgressFn& progress = {});
+
+// What is installed of an application: whether it is there, its version as the card shows it
+// (the plain version of its label where the card shows that), and the descriptor's own values,
+// which tell two builds apart even where the card's version does not.
+struct Installed {
+    bool installed = false;
+    std::optional<std::string> version;
+    std::optional<std::string> version_label;
+    std::optional<std::string> version_number;
+};
+Installed installed_state(const AppDef& app);
+
+// The latest release as the card shows its version, and its installer's address for this OS.
+struct Release {
+    std::optional<std::string> version;
+    std::optional<std::string> installer_url;
+};
+std::expected<Release, std::string> latest_release(const Config& config, const AppDef& app, std::stop_token stop = {});
+
+// The installer's size as its server announces it (the Content-Length of a 2xx head), asked with
+// a short deadline: the size only helps the owner decide, so a slow or silent server gives none.
+inline constexpr std::chrono::seconds size_deadline{5};
+std::optional<std::uint64_t> installer_size(const Config& config, const std::string& url, std::stop_token stop = {});
+
+// The two halves of install_app / update_app, for a caller that follows each step: the installer
+// downloaded (with the version of the release it belongs to), then checked and started.
+struct DownloadedInstaller {
+    std::filesystem::path path;
+    std::optional<std::string> version;
+};
+std::expected<DownloadedInstaller, std::string> download_app_installer(const Config& config, std::string_view id,
+                                                                       bool update, std::stop_token stop = {},
+                                                                       const ProgressFn& progress = {});
+std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_app_installer(
+    const Config& config, const std::filesystem::path& installer);
 
 // The event that carries a download's progress to the page, and its payload:
 // {"id", "receivedBytes", "totalBytes" (null when the server gives no size), "resumedFrom",

@@ -5,12 +5,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/http_client.h"
+#include "platform/process.h"
 #include "platform/signature.h"
 
 namespace quorvel::apps_manager {
@@ -67,13 +69,14 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
                                                                      const http::Options& options,
                                                                      const ProgressFn& progress = {});
 
-// Checks the Authenticode signature and starts the file without waiting, holding it open from
+// Checks the Authenticode signature and starts the file without waiting for it (the result hears
+// when it ends), holding it open from
 // the check until the start so that what was checked is what starts. A file whose signature
 // does not hold is never started; the message names it. With a non-empty publisher list, the
 // signer must be on it (its certificate's common name, or its SHA-256 thumbprint in hex).
 bool publisher_allowed(const platform::Signer& signer, const std::vector<std::string>& publishers);
-std::expected<void, std::string> start_installer(const std::filesystem::path& path,
-                                                 const std::optional<std::filesystem::path>& extra_ca_file,
-                                                 const std::vector<std::string>& publishers = {});
+std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_installer(
+    const std::filesystem::path& path, const std::optional<std::filesystem::path>& extra_ca_file,
+    const std::vector<std::string>& publishers = {});
 
 }  // namespace quorvel::apps_manager

@@ -35,9 +35,9 @@ bool publisher_allowed(const platform::Signer& signer, const std::vector<std::st
     });
 }
 
-std::expected<void, std::string> start_installer(const std::filesystem::path& path,
-                                                 const std::optional<std::filesystem::path>& extra_ca_file,
-                                                 const std::vector<std::string>& publishers) {
+std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_installer(
+    const std::filesystem::path& path, const std::optional<std::filesystem::path>& extra_ca_file,
+    const std::vector<std::string>& publishers) {
     const std::string refused = "The installer " + path_to_utf8(path) + " was not started: ";
     // Held from the check until the process exists: on Windows nobody can change the file in
     // between, so the program that starts is the one whose signature was checked.

@@ -5,6 +5,7 @@
 // real Windows; a missing signature and a changed byte are refused here as there.
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "apps_manager/installer.h"
@@ -105,6 +106,8 @@ void process_cases() {
     SetCurrentDirectoryW(old_cwd);
 
     check(started.has_value(), "CreateProcessW starts the program", started ? "" : started.error());
+    std::atomic<bool> heard_end = false;
+    if (started) (*started)->when_ended([&heard_end] { heard_end = true; });
     // The child waits for a release file that nobody has written yet: a start that waited for
     // it would have taken 30 s.
     check(!finished_at_return && took < 10000, "the start returns while the program still runs",
@@ -116,8 +119,11 @@ void process_cases() {
     check(marker_line(seen, "tag") == tag, "it inherits this program's environment");
     check(same_text_path(marker_line(seen, "cwd"), dir.string()), "it starts in this program's working folder",
           marker_line(seen, "cwd"));
+    check(!heard_end, "no end is reported while it runs");
     release(program);
     check(std::filesystem::exists(marker(program, ".finished")), "and it ends on its own once released");
+    for (int i = 0; i < 1000 && !heard_end; ++i) Sleep(20);
+    check(heard_end, "its end is reported by the thread that waits for it");
     // An ended process stays openable by its id for as long as anybody holds a handle to it.
     const DWORD pid = static_cast<DWORD>(std::stoul("0" + marker_line(seen, "pid")));
     if (HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {

@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace quorvel::platform {
 
-std::expected<void, std::string> start_windows_program(const std::filesystem::path& program) {
+std::expected<std::shared_ptr<StartedProgram>, std::string> start_windows_program(
+    const std::filesystem::path& program) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -46,13 +47,16 @@ std::expected<void, std::string> start_windows_program(const std::filesystem::pa
             std::string("cannot start the installer: Wine is not installed (no \"wine\" program on PATH)"));
     if (err != 0) return std::unexpected("cannot start wine: " + std::string(std::strerror(err)));
 
-    // Nobody waits for the installer, but its exit must still be collected.
-    std::thread([pid] {
+    // The thread collects the exit and reports it. It is never joined: at our own exit it ends
+    // with us, while the installer, in a session of its own, goes on.
+    auto started = std::make_shared<StartedProgram>();
+    std::thread([pid, started] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        started->ended();
     }).detach();
-    return {};
+    return started;
 }
 
 }  // namespace quorvel::platform

@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <thread>
+
 #include "platform/windows/win_text.h"
 
 namespace quorvel::platform {
 
-std::expected<void, std::string> start_windows_program(const std::filesystem::path& program) {
+std::expected<std::shared_ptr<StartedProgram>, std::string> start_windows_program(
+    const std::filesystem::path& program) {
     std::wstring application = program.wstring();
     // The command line is the program's own quoted path, so the installer sees no arguments.
     std::wstring command_line = L"\"" + application + L"\"";
@@ -17,8 +20,15 @@ std::expected<void, std::string> start_windows_program(const std::filesystem::pa
                         &startup, &info))
         return std::unexpected(last_error_text());
     CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return {};
+    // The thread owns the process handle until the end, then lets it go. It is never joined: at
+    // our own exit it ends with us, while the installer goes on.
+    auto started = std::make_shared<StartedProgram>();
+    std::thread([process = info.hProcess, started] {
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+        started->ended();
+    }).detach();
+    return started;
 }
 
 }  // namespace quorvel::platform
