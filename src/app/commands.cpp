@@ -10,6 +10,7 @@
 #include "contract/app_handle.h"
 #include "contract/runtime.h"
 #include "disk_monitor/disk_monitor.h"
+#include "install_flow/install_flow.h"
 #include "ui_language/language.h"
 
 #include <string>
@@ -87,24 +88,40 @@ CommandResult apps_get_apps_with_status(AppHandle& app, const json&) {
     return apps_manager::to_json(apps_manager::get_apps_with_status(app.config(), app.runtime().stop_token()));
 }
 
-// The page hears how far the installer's download has come, per application.
-apps_manager::ProgressFn progress_events(AppHandle& app, const std::string& id) {
-    return [&app, id](const apps_manager::DownloadProgress& progress) {
-        app.emit(apps_manager::download_progress_event, apps_manager::to_json(id, progress));
-    };
+CommandResult apps_prepare(AppHandle& app, const json& args) {
+    auto plan = install_flow::prepare(app, args.at("id").get<std::string>());
+    if (!plan) return std::unexpected(plan.error());
+    return install_flow::to_json(*plan);
 }
 
+// Answers once the installer has started; the page follows the rest through "install-state".
 CommandResult apps_install(AppHandle& app, const json& args) {
-    const std::string id = args.at("id").get<std::string>();
-    auto done = apps_manager::install_app(app.config(), id, app.runtime().stop_token(), progress_events(app, id));
+    auto done = install_flow::run(app, args.at("id").get<std::string>(), install_flow::Kind::Install);
     if (!done) return std::unexpected(done.error());
     return json(nullptr);
 }
 
 CommandResult apps_update(AppHandle& app, const json& args) {
-    const std::string id = args.at("id").get<std::string>();
-    auto done = apps_manager::update_app(app.config(), id, app.runtime().stop_token(), progress_events(app, id));
+    auto done = install_flow::run(app, args.at("id").get<std::string>(), install_flow::Kind::Update);
     if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
+CommandResult apps_cancel(AppHandle& app, const json& args) {
+    auto done = install_flow::cancel(app, args.at("id").get<std::string>());
+    if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
+CommandResult apps_operations(AppHandle& app, const json&) {
+    return install_flow::to_json(install_flow::operations(app));
+}
+
+// What the tray's Quit does once the owner has agreed: running downloads stop first, so their
+// parts stay for the next start; a running installer goes on by itself.
+CommandResult app_quit(AppHandle& app, const json&) {
+    install_flow::stop_downloads(app);
+    app.request_exit(0);
     return json(nullptr);
 }
 
@@ -132,6 +149,10 @@ std::vector<Command> make_table() {
         {"apps_get_apps_with_status", network, {}, apps_get_apps_with_status, true},
         {"apps_install", network, {{"id", ArgKind::String}}, apps_install, true},
         {"apps_update", network, {{"id", ArgKind::String}}, apps_update, true},
+        {"apps_prepare", network, {{"id", ArgKind::String}}, apps_prepare, true},
+        {"apps_cancel", background, {{"id", ArgKind::String}}, apps_cancel, true},
+        {"apps_operations", background, {}, apps_operations, true},
+        {"app_quit", loop, {}, app_quit},
         {"get_connection_status", background, {}, get_connection_status},
         {"get_disk_status", background, {}, get_disk_status},
     };

@@ -13,4 +13,8 @@ TrayTexts tray_texts(std::string_view language);
 void on_tray_icon_event(AppHandle& app, TrayIconEvent event);
 void on_tray_menu_event(AppHandle& app, std::string_view item_id);
 
+// Quits at once when no install or update is downloading, being checked or running its
+// installer; otherwise shows the window and emits "quit-requested" {"operations": [records]}.
+void quit_or_ask(AppHandle& app);
+
 }  // namespace quorvel

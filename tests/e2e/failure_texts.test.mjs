@@ -294,20 +294,23 @@ const SCENARIOS = [
   { why: 'a setting is read before the database is open', command: ['settings_get', { settKey: 'ui.language' }] },
 ];
 
-// Two failures that take the program's 30 s limits; they run while the others are made.
+// Two failures that take the program's 30 s limits. The hanging manifest runs while the others
+// are made; the stalled download holds ZELBO POS's operation, which refuses every other install
+// of it meanwhile (the busy text), so it begins once the others are made.
 const SLOW = {
   timeout: 'the manifest server takes the request and never answers',
   stall: 'the installer stops coming after its head',
 };
 const PARTIAL = 'the connection is reset in the middle of the installer after a part of it arrived, which is kept';
 const DISK_FULL = 'the disk fills up while the installer is written';
+const BUSY = 'an install of an app whose installer is still downloading';
 const STORAGE = {
   damaged: 'the settings database file is damaged',
   locked: 'the keyring that holds the master key is locked',
 };
 
 test('every text the program gives on Linux has a scenario here, and every scenario a row', () => {
-  const made = [...SCENARIOS.map((s) => s.why), ...Object.values(SLOW), PARTIAL, DISK_FULL, ...Object.values(STORAGE)];
+  const made = [...SCENARIOS.map((s) => s.why), ...Object.values(SLOW), PARTIAL, BUSY, DISK_FULL, ...Object.values(STORAGE)];
   assert.equal(new Set(made).size, made.length, 'two scenarios share a why');
   const linuxRows = ROWS.filter((r) => r.from === 'linux').map((r) => r.why);
   assert.deepEqual([...made].sort(), [...linuxRows].sort());
@@ -345,10 +348,7 @@ describe('a program that meets a misbehaving network, server and installers', { 
       },
     });
     await app.waitForWindowViewable({ timeout: 30000 });
-    // The slow two first: the stalled download, once it has begun, and the manifest that hangs.
-    serve(installerAt(server.url('/stall/ZELBOPOS-Setup.exe')));
-    await startCall(app, 'stall', 'apps_install', { id: 'zelbopos' });
-    await waitFor(() => server.count('/stall/ZELBOPOS-Setup.exe') >= 1, { timeout: 20000, what: 'the stalled download to begin' });
+    // The manifest that hangs first, so that its 30 s pass while the others are made.
     await startCall(app, 'timeout', 'apps_install', { id: 'zelbooffice' });
     await waitFor(() => server.count(OFFICE_MANIFEST) >= 1, { timeout: 20000, what: 'the hanging manifest request' });
   }, { timeout: 120000 });
@@ -393,6 +393,13 @@ describe('a program that meets a misbehaving network, server and installers', { 
     const again = (await app.page.evaluate(() => window.__progress.filter((p) => p.id === 'zelbopos'))).slice(from);
     assert.equal(again[0]?.resumedFrom, kept, JSON.stringify(again));
     assert.equal(again.at(-1)?.done, true, JSON.stringify(again));
+  });
+
+  test(BUSY, async () => {
+    serve(installerAt(server.url('/stall/ZELBOPOS-Setup.exe')));
+    await startCall(app, 'stall', 'apps_install', { id: 'zelbopos' });
+    await waitFor(() => server.count('/stall/ZELBOPOS-Setup.exe') >= 1, { timeout: 20000, what: 'the stalled download to begin' });
+    assertRow(BUSY, await invoke(app, ...install));
   });
 
   test(SLOW.timeout, { timeout: 90000 }, async () => {

@@ -2,9 +2,13 @@
 // XEmbed tray) and a window manager (openbox, so that a window can really be minimised).
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
+import { startHttpsServer } from '../support/https_server.mjs';
 import { QUORVEL_BIN, XDisplay, instancesOf, launchApp, observe, waitFor } from './harness.mjs';
 
 const exec = promisify(execFile);
@@ -222,5 +226,62 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     const requested = lines.findIndex((l) => OWN_LINE('Exit requested').test(l));
     const exiting = lines.findIndex((l) => OWN_LINE('App exiting').test(l));
     assert.ok(requested >= 0 && exiting > requested, app.ownLog());
+  });
+
+  // Runs after Quit above has ended the first program: a second one whose install downloads
+  // slowly from the HTTPS test server. Quit then only shows the window and asks the page; the
+  // page's "app_quit" ends the program, and the download's part stays for the next start.
+  trayTest('Quit while an install downloads asks the page, and app_quit then ends with the part kept', async () => {
+    await app.stop();
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-tray-quit-'));
+    const server = await startHttpsServer(path.join(work, 'server'));
+    try {
+      server.routes({
+        '/ZELBOOffice/.latest.json': {
+          body: JSON.stringify({ versionLabel: '700', platforms: { windows: { url: server.url('/office/Setup.exe') } } }),
+        },
+        '/ZELBOPOS/.latest.json': { status: 404 },
+        '/office/Setup.exe': { body_size: 4 * 1024 * 1024, etag: '"700"', ranges: true, rate_bps: 32 * 1024 },
+      });
+      app = await launchApp({
+        display,
+        config: { distribution_base_url: server.url(''), tls_extra_ca_file: server.caFile },
+        env: { WINEPREFIX: path.join(work, 'wine') },
+      });
+      await app.waitForWindowViewable();
+      await app.page.evaluate(() => {
+        window.__heard = [];
+        for (const name of ['install-state', 'quit-requested', 'download-progress']) {
+          window.__QUORVEL__.listen(name, (message) => window.__heard.push({ name, payload: message.payload }));
+        }
+        window.__install = window.__QUORVEL__.invoke('apps_install', { id: 'zelbooffice' })
+          .then((resolved) => ({ resolved }), (rejected) => ({ rejected }));
+      });
+      const heard = (name) => app.page.evaluate((n) => window.__heard.filter((e) => e.name === n).map((e) => e.payload), name);
+      await waitFor(async () => (await heard('download-progress')).some((p) => p.receivedBytes > 0),
+        { timeout: 20000, what: 'the first bytes of the installer' });
+
+      await closeMainWindow();
+      await chooseFromMenu('Up');
+      const [asked] = await waitFor(async () => {
+        const requests = await heard('quit-requested');
+        return requests.length ? requests : null;
+      }, { what: 'the page to be asked' });
+      assert.deepEqual(asked.operations.map((r) => [r.id, r.kind, r.state]), [['zelbooffice', 'install', 'downloading']]);
+      await app.waitForWindowViewable();
+      assert.ok(app.running, app.diagnostics());
+
+      await app.page.evaluate(() => { window.__QUORVEL__.invoke('app_quit', {}).catch(() => {}); });
+      const exit = await app.waitForExit({ timeout: 20000 });
+      assert.deepEqual(exit, { code: 0, signal: null }, app.diagnostics());
+      const folders = fs.readdirSync(app.dirs.tmp).filter((n) => n.startsWith('quorvel-download-'));
+      assert.equal(folders.length, 1, `${folders}`);
+      const kept = fs.readdirSync(path.join(app.dirs.tmp, folders[0]));
+      assert.ok(kept.includes('resume.json') && kept.some((f) => f.startsWith('.part-')), `${kept}`);
+      assert.match(app.ownLog(), /\[INFO\] Apps: ZELBO Office download cancelled; its part is kept$/m);
+    } finally {
+      await server.stop();
+      fs.rmSync(work, { recursive: true, force: true });
+    }
   });
 });

@@ -100,12 +100,15 @@ TEST_F(DispatchTest, TableHoldsExactlyTheProgramsCommands) {
     EXPECT_EQ(names, (std::vector<std::string>{"greet", "db_open", "db_is_open", "db_exec", "settings_get",
                                                "settings_set", "settings_set_json", "get_start_with_login",
                                                "set_start_with_login", "apps_get_apps_with_status", "apps_install",
-                                               "apps_update", "get_connection_status", "get_disk_status"}));
+                                               "apps_update", "apps_prepare", "apps_cancel", "apps_operations",
+                                               "app_quit", "get_connection_status", "get_disk_status"}));
     for (const Command& c : command_table()) {
         bool app_command = c.name.starts_with("apps_");
-        // Commands that wait on servers run apart from the quick ones.
-        bool quick = c.name == "get_connection_status" || c.name == "get_disk_status";
-        EXPECT_EQ(c.runs_on == RunsOn::Network, app_command) << c.name;
+        // Commands that wait on servers run apart from the quick ones; cancelling a download and
+        // listing the operations never wait on one.
+        bool quick = c.name == "get_connection_status" || c.name == "get_disk_status" || c.name == "apps_cancel" ||
+                     c.name == "apps_operations";
+        EXPECT_EQ(c.runs_on == RunsOn::Network, app_command && !quick) << c.name;
         EXPECT_EQ(c.runs_on == RunsOn::Background, quick) << c.name;
         EXPECT_EQ(c.logs_start, app_command) << c.name;
     }

@@ -64,6 +64,53 @@ export interface AppSummary {
   status: AppStatus
 }
 
+export type InstallKind = 'install' | 'update'
+
+// The one state machine of an install or update (src/install_flow/transitions.h).
+export type InstallState =
+  | 'idle'
+  | 'confirming'
+  | 'downloading'
+  | 'verifying'
+  | 'installerRunning'
+  | 'done'
+  | 'failed'
+  | 'cancelled'
+
+// What the owner is asked before an install or update ("apps_prepare").
+export interface InstallPlan {
+  id: string
+  kind: InstallKind
+  name: string
+  fromVersion: string | null
+  toVersion: string | null
+  // The installer's size as its server announces it; null when it does not say quickly.
+  sizeBytes: number | null
+}
+
+// One application's operation, as "install-state" and "apps_operations" carry it.
+export interface OperationRecord {
+  id: string
+  kind: InstallKind
+  state: InstallState
+  name: string
+  fromVersion: string | null
+  toVersion: string | null
+  // Read again when the installer has ended ("done").
+  installedVersion: string | null
+  // Whether that end changed what is installed; null until then.
+  updated: boolean | null
+  // The command's own text when failed or cancelled.
+  error: string | null
+  // A cut-off download's part stays, so trying again continues.
+  kept: boolean
+}
+
+// The tray's Quit while an operation runs: the page asks, then calls "app_quit" or does nothing.
+export interface QuitRequest {
+  operations: OperationRecord[]
+}
+
 // Badge levels per section; a payload may carry only some of the sections.
 export type BadgePayload = Partial<Record<string, string | null>>
 
@@ -82,6 +129,10 @@ export interface Commands {
   apps_get_apps_with_status: { args: NoArgs; result: AppSummary[] }
   apps_install: { args: { id: string }; result: null }
   apps_update: { args: { id: string }; result: null }
+  apps_prepare: { args: { id: string }; result: InstallPlan }
+  apps_cancel: { args: { id: string }; result: null }
+  apps_operations: { args: NoArgs; result: OperationRecord[] }
+  app_quit: { args: NoArgs; result: null }
   get_connection_status: { args: NoArgs; result: ConnectionStatus }
   get_disk_status: { args: NoArgs; result: DiskStatus | null }
 }
@@ -93,6 +144,8 @@ export interface Events {
   'nav-badges': BadgePayload
   'update-available': UpdateInfo
   'download-progress': DownloadProgress
+  'install-state': OperationRecord
+  'quit-requested': QuitRequest
   'db-opened': null
   'deep-link://new-url': string[]
 }

@@ -8,8 +8,8 @@
 //
 // A cut-off download whose part was kept reads exactly like one whose part was dropped ("Recv
 // failure: Connection reset by peer" for both), so the text alone never gives 'partial': that
-// comes from the download's "download-progress" reports. 'busy' is for an installer of the same
-// app that is still running, which nothing reports yet.
+// comes from the download's "download-progress" reports. 'busy' is an install or update refused
+// because one of the same app is still downloading, being checked or running its installer.
 
 export type FailureKind = 'network' | 'partial' | 'server' | 'blocked' | 'disk' | 'storage' | 'busy' | 'other'
 
@@ -43,6 +43,12 @@ const retryStatus = (status: number) => status >= 500 || status === 408 || statu
 // carry: an installer refused for its signature names the file and the signer, which can hold
 // any word, and a refused address holds whatever the server sent.
 const RULES: Rule[] = [
+  {
+    // The app's own operation is still running; once it has ended, trying again works.
+    kind: 'busy',
+    retry: true,
+    texts: [/^ZELBO (?:POS|Office) is already being installed or updated\. Wait until it has finished\.$/],
+  },
   {
     // The downloaded installer was not started: no, a damaged or an untrusted signature, or a
     // signer who is not on installer_publishers.
