@@ -271,7 +271,10 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
       await app.waitForWindowViewable();
       assert.ok(app.running, app.diagnostics());
 
-      await app.page.evaluate(() => { window.__QUORVEL__.invoke('app_quit', {}).catch(() => {}); });
+      // Called once this evaluation has returned: the page goes away with the program.
+      await app.page.evaluate(() => {
+        setTimeout(() => window.__QUORVEL__.invoke('app_quit', {}).catch(() => {}), 0);
+      });
       const exit = await app.waitForExit({ timeout: 20000 });
       assert.deepEqual(exit, { code: 0, signal: null }, app.diagnostics());
       const folders = fs.readdirSync(app.dirs.tmp).filter((n) => n.startsWith('quorvel-download-'));
