@@ -11,6 +11,7 @@
 #include "connection_monitor/connection_monitor.h"
 #include "disk_monitor/disk_monitor.h"
 #include "idle_monitor/idle_monitor.h"
+#include "install_flow/install_flow.h"
 #include "nav_badges/nav_badges.h"
 #include "shell_core/page_request.h"
 #include "update_checker/update_checker.h"
@@ -62,6 +63,13 @@ TEST(PayloadOrder, EveryEventPayloadKeepsItsDeclaredKeyOrder) {
                                       .target = "linux-x86_64"};
     nav_badges::NavBadges badges{.start = nav_badges::BadgeLevel::Warn};
     apps_manager::DownloadProgress progress{.received = 10, .total = 20, .resumed_from = 0, .bytes_per_second = 5};
+    install_flow::OperationRecord operation;
+    operation.id = "zelbopos";
+    operation.state = install_flow::State::Done;
+    operation.from_version = "5120";
+    operation.updated = true;
+    const Keys operation_keys{"id",      "kind",  "state", "name", "fromVersion", "toVersion", "installedVersion",
+                              "updated", "error", "kept"};
 
     struct Row {
         const char* event;
@@ -83,11 +91,27 @@ TEST(PayloadOrder, EveryEventPayloadKeepsItsDeclaredKeyOrder) {
         {"download-progress",
          apps_manager::to_json("zelbopos", progress),
          {"id", "receivedBytes", "totalBytes", "resumedFrom", "bytesPerSecond", "done", "kept"}},
+        {"install-state", install_flow::to_json(operation), operation_keys},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.event);
         EXPECT_EQ(keys_in_text(page_payload(row.event, row.payload)), row.keys);
     }
+}
+
+TEST(PayloadOrder, OperationsKeepTheirKeyOrderInsideAnEventAndACommandReply) {
+    install_flow::OperationRecord operation;
+    operation.id = "zelbooffice";
+    const Keys keys{"id",      "kind",  "state", "name", "fromVersion", "toVersion", "installedVersion",
+                    "updated", "error", "kept"};
+    auto asked = page_payload("quit-requested",
+                              Payload{{"operations", install_flow::to_json(std::vector{operation, operation})}});
+    ASSERT_EQ(asked.at("operations").size(), 2u);
+    for (const auto& record : asked.at("operations")) EXPECT_EQ(keys_in_text(record), keys);
+    install_flow::Plan plan;
+    plan.id = "zelbooffice";
+    auto reply = nlohmann::ordered_json::parse(page_request::reply_text(7, install_flow::to_json(plan)));
+    EXPECT_EQ(keys_in_text(reply.at("value")), (Keys{"id", "kind", "name", "fromVersion", "toVersion", "sizeBytes"}));
 }
 
 TEST(PayloadOrder, AppCardsKeepTheirKeyOrderInsideACommandReply) {
