@@ -115,3 +115,22 @@ describe('App start-up', () => {
     vi.restoreAllMocks()
   })
 })
+
+describe('quitting while something runs', () => {
+  it.each([
+    { answer: 'confirm', quits: true },
+    { answer: 'cancel', quits: false },
+  ])('the program asks the page first; $answer', async ({ answer, quits }) => {
+    const bridge = installFakeBridge({ commands: { app_quit: null, apps_operations: [] } })
+    const app = await mountApp()
+    expect(app.find('.dialog').exists()).toBe(false)
+    bridge.send('quit-requested', { operations: [] })
+    await flushPromises()
+    expect(app.get('.dialog h2').text()).toBe('Quit Quorvel?')
+    await app.get(`.dialog button.${answer}`).trigger('click')
+    await flushPromises()
+    expect(app.find('.dialog').exists()).toBe(false)
+    expect(bridge.invocations('app_quit')).toEqual(quits ? [{}] : [])
+    app.unmount()
+  })
+})

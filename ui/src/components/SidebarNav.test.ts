@@ -56,8 +56,8 @@ describe('SidebarNav', () => {
   it.each([
     { level: 'ok', glyph: '✓', tip: 'OK' },
     { level: 'warn', glyph: '!', tip: 'Attention' },
-    { level: 'bad', glyph: '✕', tip: 'Issue' },
-    { level: 'purple', glyph: '✕', tip: 'Issue' },
+    { level: 'bad', glyph: '!', tip: 'Issue' },
+    { level: 'purple', glyph: '!', tip: 'Issue' },
   ])('level "$level" shows "$glyph" with the tooltip "$tip"', async ({ level, glyph, tip }) => {
     const nav = await mountNav()
     bridge.send('nav-badges', { start: level })

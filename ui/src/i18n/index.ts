@@ -126,3 +126,10 @@ export function formatTime(ms: number): string {
 export function formatCheckedAt(ms: number, now = Date.now()): string {
   return new Date(ms).toDateString() === new Date(now).toDateString() ? formatTime(ms) : formatDateTime(ms)
 }
+
+// "12 seconds", "3 minutes", "2 hours": how long something still takes, rounded up.
+export function formatDuration(seconds: number): string {
+  const s = Math.max(1, Math.ceil(seconds))
+  const [value, unit] = s < 60 ? [s, 'second'] : s < 3600 ? [Math.ceil(s / 60), 'minute'] : [Math.ceil(s / 3600), 'hour']
+  return new Intl.NumberFormat(intlLocale(), { style: 'unit', unit, unitDisplay: 'long' }).format(value)
+}

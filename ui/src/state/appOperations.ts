@@ -1,6 +1,6 @@
 import { reactive } from 'vue'
 import { listen, type DownloadProgress, type Unlisten } from '../bridge'
-import { formatBytes, formatPercent, t } from '../i18n'
+import { formatBytes, formatDuration, formatPercent, t } from '../i18n'
 import { classifyFailure, type Failure } from './failures'
 import { READY_MESSAGE, shell } from './shellState'
 
@@ -30,7 +30,15 @@ export function progressText(p: DownloadProgress): string {
   const received = formatBytes(p.receivedBytes)
   const speed = formatBytes(p.bytesPerSecond, true)
   if (percent === null) return t('progress.withoutTotal', { received, speed })
-  return t('progress.withTotal', { percent: formatPercent(percent), received, total: formatBytes(p.totalBytes ?? 0), speed })
+  const text = t('progress.withTotal', { percent: formatPercent(percent), received, total: formatBytes(p.totalBytes ?? 0), speed })
+  const left = timeLeft(p)
+  return left === null ? text : `${text} · ${t('progress.timeLeft', { time: formatDuration(left) })}`
+}
+
+// Seconds to go at this attempt's speed; unknown without a size or before the speed is known.
+export function timeLeft(p: DownloadProgress): number | null {
+  if (p.totalBytes === null || p.bytesPerSecond <= 0 || p.receivedBytes >= p.totalBytes) return null
+  return (p.totalBytes - p.receivedBytes) / p.bytesPerSecond
 }
 
 // Installs and updates outlive the apps view: the user may leave and come back while one runs.

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import ProgramsApps from './ProgramsApps.vue'
 import { shell, shownText } from '../state/shellState'
 import { appOperations } from '../state/appOperations'
+import { installFlow } from '../state/installFlow'
 import config from 'virtual:quorvel-config'
 import { deferred, installFakeBridge, reject, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge'
 
@@ -22,13 +23,29 @@ beforeEach(() => {
   shell.setProgress('hidden')
   appOperations.failures.clear()
 })
+// Views left mounted would keep following the program's records into the next test.
+enableAutoUnmount(afterEach)
 afterEach(removeFakeBridge)
 
+const NAMES: Record<string, string> = { zelbopos: 'ZELBO POS', zelbooffice: 'ZELBO Office' }
+// What the program answers when asked what an install or update will do.
+const planFor = (args: Record<string, unknown>) => {
+  const id = String(args.id)
+  return { id, kind: id === 'zelbopos' ? 'update' : 'install', name: NAMES[id] ?? id, fromVersion: id === 'zelbopos' ? '2.4.1' : null, toVersion: '2.5.0', sizeBytes: 7 * 2 ** 20 }
+}
+
 async function mountApps(commands: Record<string, unknown>) {
-  const bridge = installFakeBridge({ commands })
+  const bridge = installFakeBridge({ commands: { apps_prepare: planFor, apps_cancel: null, apps_operations: [], ...commands } })
   const view = mount(ProgramsApps)
   await flushPromises()
   return { view, bridge }
+}
+
+// The owner presses Install or Update and confirms what the dialog says.
+async function startOn(view: ReturnType<typeof mount>, id: string) {
+  await cardEl(view, id).get('button.action').trigger('click')
+  await flushPromises()
+  await view.get('.dialog button.confirm').trigger('click')
 }
 
 // Both catalogue apps, with an install and an update that finish when the test says so.
@@ -124,7 +141,7 @@ describe('ProgramsApps cards', () => {
     bridge.commands.set('apps_get_apps_with_status', reject('Could not resolve host: dist.example'))
     // A successful update reads the list again; that read fails.
     bridge.commands.set('apps_update', null)
-    await cardEl(view, 'zelbopos').get('button.action').trigger('click')
+    await startOn(view, 'zelbopos')
     await flushPromises()
     const notice = view.get('.list-failure')
     expect(notice.attributes('data-kind')).toBe('network')
@@ -150,9 +167,9 @@ describe('ProgramsApps install and update', () => {
     ;({ view, bridge } = held)
     const { installing, updating } = held
 
-    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    await startOn(view, 'zelbooffice')
     expect(bar()).toEqual({ mode: 'indeterminate', value: 0, label: 'Downloading the ZELBO Office installer' })
-    await cardEl(view, 'zelbopos').get('button.action').trigger('click')
+    await startOn(view, 'zelbopos')
     expect(bar()).toEqual({ mode: 'indeterminate', value: 0, label: 'Downloading 2 installers' })
     expect(shell.state.statusMessages.slice(0, 2).map(shownText)).toEqual(['Quorvel is downloading...', 'Quorvel is downloading...'])
     for (const id of ['zelbooffice', 'zelbopos']) {
@@ -185,7 +202,7 @@ describe('ProgramsApps install and update', () => {
     { why: 'a missing file on the server', text: 'Download failed: https://dist.example/x.exe (404 Not Found)', kind: 'server', message: '(error 404)', retry: false },
   ])('a failing install ($why) says what happened and what to do, never "ready"', async ({ text, kind, message, retry }) => {
     ;({ view, bridge } = await mountApps({ apps_get_apps_with_status: [office], apps_install: reject(text) }))
-    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    await startOn(view, 'zelbooffice')
     await flushPromises()
     const el = cardEl(view, 'zelbooffice')
     const notice = el.get('.failure')
@@ -202,7 +219,7 @@ describe('ProgramsApps install and update', () => {
     // The next attempt clears the old failure while it runs.
     const again = deferred()
     bridge.commands.set('apps_install', () => again.promise)
-    await el.get('button.action').trigger('click')
+    await startOn(view, 'zelbooffice')
     expect(el.find('.failure').exists()).toBe(false)
     again.resolve(null)
     await flushPromises()
@@ -212,7 +229,7 @@ describe('ProgramsApps install and update', () => {
   it('a download cut off whose part was not kept is a network failure, not a promise to continue', async () => {
     const installing = deferred()
     ;({ view, bridge } = await mountApps({ apps_get_apps_with_status: [office], apps_install: () => installing.promise }))
-    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    await startOn(view, 'zelbooffice')
     bridge.send('download-progress', { id: 'zelbooffice', receivedBytes: 39, totalBytes: 100, resumedFrom: 0, bytesPerSecond: 5, done: false })
     installing.reject('Recv failure: Connection reset by peer')
     await flushPromises()
@@ -224,7 +241,7 @@ describe('ProgramsApps install and update', () => {
   it('a download cut off whose part was kept says how far it came and that trying again continues', async () => {
     const installing = deferred()
     ;({ view, bridge } = await mountApps({ apps_get_apps_with_status: [office], apps_install: () => installing.promise }))
-    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    await startOn(view, 'zelbooffice')
     bridge.send('download-progress', { id: 'zelbooffice', receivedBytes: 30, totalBytes: 100, resumedFrom: 0, bytesPerSecond: 5, done: false })
     bridge.send('download-progress', { id: 'zelbooffice', receivedBytes: 39, totalBytes: 100, resumedFrom: 0, bytesPerSecond: 5, done: false, kept: true })
     installing.reject('Recv failure: Connection reset by peer')
@@ -242,7 +259,7 @@ describe('ProgramsApps install and update', () => {
   it('finishes its status-bar work after the view has closed', async () => {
     const installing = deferred()
     ;({ view, bridge } = await mountApps({ apps_get_apps_with_status: [office], apps_install: () => installing.promise }))
-    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    await startOn(view, 'zelbooffice')
     view.unmount()
     installing.reject('Download failed')
     await flushPromises()
@@ -260,8 +277,8 @@ describe('ProgramsApps download progress', () => {
     {
       why: 'a known size gives a determinate bar with percent, size and speed',
       payload: event('zelbopos', 3 * MiB, 8 * MiB),
-      card: { mode: 'percent', now: '37', text: '37% · 3.0 MB of 8.0 MB · 512.0 kB/s' },
-      bar: { mode: 'percent', value: 37, label: 'Downloading the ZELBO POS update: 37% · 3.0 MB of 8.0 MB · 512.0 kB/s' },
+      card: { mode: 'percent', now: '37', text: '37% · 3.0 MB of 8.0 MB · 512.0 kB/s · 10 seconds left' },
+      bar: { mode: 'percent', value: 37, label: 'Downloading the ZELBO POS update: 37% · 3.0 MB of 8.0 MB · 512.0 kB/s · 10 seconds left' },
     },
     {
       why: 'no size from the server keeps the sliding bar',
@@ -273,7 +290,7 @@ describe('ProgramsApps download progress', () => {
     const want = { ...card, bar: wantBar }
     const updating = deferred()
     const { view, bridge } = await mountApps({ apps_get_apps_with_status: [pos, office], apps_update: () => updating.promise })
-    await cardEl(view, 'zelbopos').get('button.action').trigger('click')
+    await startOn(view, 'zelbopos')
     expect(cardEl(view, 'zelbopos').find('.download').exists()).toBe(false)
     bridge.send('download-progress', payload)
     // Progress of an app that is not being downloaded is ignored.
@@ -295,8 +312,8 @@ describe('ProgramsApps download progress', () => {
 
   it('two downloads share one status-bar bar, determinate only while both sizes are known', async () => {
     const { view, bridge, installing, updating } = await mountWithTwoHeldOperations()
-    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
-    await cardEl(view, 'zelbopos').get('button.action').trigger('click')
+    await startOn(view, 'zelbooffice')
+    await startOn(view, 'zelbopos')
     bridge.send('download-progress', event('zelbooffice', 1 * MiB, 4 * MiB))
     expect(shell.state.progress.mode).toBe('indeterminate')
     bridge.send('download-progress', event('zelbopos', 3 * MiB, 4 * MiB))
@@ -316,14 +333,14 @@ describe('ProgramsApps download progress', () => {
 describe('ProgramsApps across a visit elsewhere', () => {
   it('a returning view still shows the running card as busy, and the busy phase spans both visits', async () => {
     const { view, bridge, installing, updating } = await mountWithTwoHeldOperations()
-    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    await startOn(view, 'zelbooffice')
     view.unmount()
 
     const again = mount(ProgramsApps)
     await flushPromises()
     expect(cardEl(again, 'zelbooffice').get('button.action').text()).toBe('Downloading…')
     expect(cardEl(again, 'zelbooffice').get('button.action').attributes('disabled')).toBe('')
-    await cardEl(again, 'zelbopos').get('button.action').trigger('click')
+    await startOn(again, 'zelbopos')
 
     installing.resolve(null)
     await flushPromises()
@@ -371,5 +388,106 @@ describe('ProgramsApps mobile section', () => {
     expect(view.get('.mobile img').attributes('alt')).toBe('ZELBO Mobile')
     expect(view.get('.mobile .description').text()).toBe('the overview app for quick mobile management.')
     expect(view.get('.note').text()).toBe('* Stuck and need help? Check our websites for more info and support.')
+  })
+})
+
+describe('ProgramsApps: an install that ends', () => {
+  const record = (over: Record<string, unknown>) => ({
+    id: 'zelbopos', kind: 'update', state: 'downloading', name: 'ZELBO POS', fromVersion: '2.4.1', toVersion: '2.5.0',
+    installedVersion: null, updated: null, error: null, kept: false, ...over,
+  })
+  let started: ReturnType<typeof installFlow.start> | undefined
+  afterEach(() => {
+    installFlow.stop()
+    for (const id of [...installFlow.records.keys()]) installFlow.forget(id)
+  })
+  async function mountFlow(commands: Record<string, unknown> = {}) {
+    const mounted = await mountApps({ apps_get_apps_with_status: [pos, office], ...commands })
+    started = installFlow.start()
+    await started
+    return mounted
+  }
+
+  it.each([
+    { key: 'Escape', command: 'apps_cancel' },
+    { key: 'Enter', command: 'apps_update' },
+  ])('says what will happen first; $key gives $command', async ({ key, command }) => {
+    const { view, bridge } = await mountFlow({ apps_update: null })
+    await cardEl(view, 'zelbopos').get('button.action').trigger('click')
+    await flushPromises()
+    const dialog = view.get('.dialog')
+    expect(dialog.get('h2').text()).toBe('Update ZELBO POS?')
+    expect(dialog.findAll('p').map((p) => p.text())).toEqual([
+      'From version 2.4.1 to version 2.5.0.',
+      'Download size: 7.0 MB.',
+      'The installer opens in a window of its own. Close ZELBO POS before it continues.',
+    ])
+    expect(bridge.invocations('apps_update')).toEqual([])
+    window.dispatchEvent(new KeyboardEvent('keydown', { key }))
+    await flushPromises()
+    expect(view.find('.dialog').exists()).toBe(false)
+    expect(bridge.invocations(command)).toEqual([{ id: 'zelbopos' }])
+  })
+
+  it.each([
+    {
+      why: 'an update that changed the version',
+      end: record({ state: 'done', installedVersion: '2.5.0', updated: true }),
+      text: 'ZELBO POS updated to 2.5.0', retry: false,
+    },
+    {
+      why: 'an installer that changed nothing',
+      end: record({ state: 'done', installedVersion: '2.4.1', updated: false }),
+      text: 'The installer closed; ZELBO POS is still 2.4.1.', retry: true,
+    },
+    {
+      why: 'a download the owner cancelled, its part kept',
+      end: record({ state: 'cancelled', kept: true }),
+      text: 'The download was cancelled. What has arrived is kept, and the next attempt continues from there.', retry: false,
+    },
+  ])('follows the program\'s states to the end: $why', async ({ end, text, retry }) => {
+    const { view, bridge } = await mountFlow({ apps_update: null })
+    bridge.send('install-state', record({ state: 'installerRunning' }))
+    await flushPromises()
+    const el = () => cardEl(view, 'zelbopos')
+    expect(el().attributes('data-state')).toBe('installerRunning')
+    expect(el().get('.pill').text()).toBe('Installer running')
+    expect(el().get('button.action').attributes('disabled')).toBe('')
+    expect(latestStatus()).toBe('The ZELBO POS installer is running.')
+    const reads = bridge.invocations('apps_get_apps_with_status').length
+
+    bridge.send('install-state', end)
+    await flushPromises()
+    expect(el().get('.outcome-text').text()).toBe(text)
+    expect(el().find('.outcome button.retry').exists()).toBe(retry)
+    // A finished installer means new versions on disk: the list is read again.
+    expect(bridge.invocations('apps_get_apps_with_status').length).toBe(end.state === 'done' ? reads + 1 : reads)
+    if (retry) {
+      await el().get('.outcome button.retry').trigger('click')
+      await flushPromises()
+      expect(view.get('.dialog h2').text()).toBe('Update ZELBO POS?')
+    }
+  })
+
+  it('a running download can be cancelled from its card; the cancel is no failure', async () => {
+    const updating = deferred()
+    const { view, bridge } = await mountFlow({ apps_update: () => updating.promise })
+    await startOn(view, 'zelbopos')
+    bridge.send('install-state', record({ state: 'downloading' }))
+    await flushPromises()
+    await cardEl(view, 'zelbopos').get('button.cancel-download').trigger('click')
+    expect(bridge.invocations('apps_cancel')).toEqual([{ id: 'zelbopos' }])
+    bridge.send('install-state', record({ state: 'cancelled', kept: true }))
+    updating.reject('request cancelled')
+    await flushPromises()
+    expect(cardEl(view, 'zelbopos').find('.failure').exists()).toBe(false)
+    expect(cardEl(view, 'zelbopos').get('.outcome-text').text()).toContain('What has arrived is kept')
+    expect(latestStatus()).toBe('Quorvel is ready.')
+  })
+
+  it('a page that loads while an installer runs shows it from the program\'s own record', async () => {
+    const { view } = await mountFlow({ apps_operations: [record({ state: 'installerRunning' })] })
+    await flushPromises()
+    expect(cardEl(view, 'zelbopos').attributes('data-state')).toBe('installerRunning')
   })
 })
