@@ -89,6 +89,8 @@ describe('installer downloads', { timeout: 300000 }, () => {
     await card.locator('button.action', { hasText: 'Update' }).waitFor({ timeout: 15000 });
     const from = started().length;
     await card.locator('button.action').click();
+    // The owner confirms what the dialog says will happen.
+    await app.page.click('.dialog button.confirm');
 
     const read = () => app.page.evaluate(() => {
       const bar = (root) => {

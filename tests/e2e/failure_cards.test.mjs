@@ -197,6 +197,10 @@ describe('each kind of failure on the card whose button was pressed, in the real
           try {
             await page.click(`${card}[data-state="${row.card.state}"] button.action`);
             const notice = `${card} .failure:not([data-earlier])`;
+            // The owner confirms what the dialog says will happen; a failure that comes before the
+            // dialog (the release cannot be read) shows on the card at once.
+            const first = await page.waitForSelector(`.dialog button.confirm, ${notice}`, { timeout: 30000 });
+            if (await first.evaluate((el) => el.matches('.dialog button.confirm'))) await first.click();
             await page.waitForSelector(notice, { timeout: 30000 });
             const shown = await page.$eval(notice, (el) => {
               const text = (selector) => el.querySelector(selector)?.textContent.trim() ?? null;

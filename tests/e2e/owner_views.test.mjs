@@ -108,6 +108,9 @@ describe('the owner\'s views in each language, in the real program', { timeout: 
         const card = 'article[data-id="zelbopos"]';
         await page.waitForSelector(`${card}[data-state="update"] button.action:not([disabled])`, { timeout: 30000 });
         await page.click(`${card} button.action`);
+        await page.waitForSelector('.dialog button.confirm', { timeout: 30000 });
+        await look('update-confirm');
+        await page.click('.dialog button.confirm');
         await page.waitForSelector(`${card} .failure`, { timeout: 30000 });
         await page.click(`${card} .failure button.details-toggle`);
         // The part that arrived is kept, so the card says how far it came and that trying again continues.

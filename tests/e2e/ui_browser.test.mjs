@@ -52,7 +52,13 @@ function fakeBridge(answers) {
     return Promise.resolve(typeof v === 'function' ? v(args) : v);
   };
   const stored = {};
+  const names = { zelbopos: 'ZELBO POS', zelbooffice: 'ZELBO Office' };
   const commands = {
+    // What an install or update will do, as the program answers before the owner confirms.
+    apps_prepare: (a) => ({ id: a.id, kind: a.id === 'zelbopos' ? 'update' : 'install', name: names[a.id] ?? a.id,
+      fromVersion: a.id === 'zelbopos' ? 'v2.4.1 (build 318)' : null, toVersion: 'v2.5.0 (build 330)', sizeBytes: 7340032 }),
+    apps_cancel: null,
+    apps_operations: [],
     ...answers,
     settings_get: (a) => stored[a.settKey] ?? null,
     settings_set: (a) => { stored[a.settKey] = a.settVal; return null; },
@@ -166,11 +172,23 @@ describe('UI in Chromium', { timeout: 300000 }, () => {
     }
     await go('#/apps', null);
     await page.click('article[data-id="zelbopos"] button.action');
+    await page.waitForSelector('.dialog button.confirm');
+    await check('apps-confirm');
+    await page.click('.dialog button.confirm');
     await page.evaluate(() => window.__fake.send('download-progress',
       { id: 'zelbopos', receivedBytes: 3.5 * 2 ** 20, totalBytes: 9 * 2 ** 20, resumedFrom: 0, bytesPerSecond: 250000, done: false }));
     await page.click('article[data-id="zelbooffice"] button.action');
+    await page.click('.dialog button.confirm');
     await page.click('article[data-id="zelbooffice"] .failure button.details-toggle');
     await check('apps-during-and-failed');
+    // The program's record of the update: its installer runs, then it ends without a new version.
+    const record = (over) => ({ id: 'zelbopos', kind: 'update', name: 'ZELBO POS', fromVersion: 'v2.4.1 (build 318)',
+      toVersion: 'v2.5.0 (build 330)', installedVersion: null, updated: null, error: null, kept: false, ...over });
+    await page.evaluate((r) => window.__fake.send('install-state', r), record({ state: 'installerRunning' }));
+    await check('apps-installer-running');
+    await page.evaluate((r) => window.__fake.send('install-state', r), record({ state: 'done', installedVersion: 'v2.4.1 (build 318)', updated: false }));
+    await page.waitForSelector('article[data-id="zelbopos"] .outcome');
+    await check('apps-installer-ended');
     await page.click('button.qr-toggle');
     await page.waitForFunction(() => document.querySelectorAll('.qr-code svg').length === 3);
     await check('apps-qr');
@@ -178,6 +196,10 @@ describe('UI in Chromium', { timeout: 300000 }, () => {
     await page.evaluate(() => window.__fake.send('connection-status', { state: 'offline', httpStatus: null, checkAtMs: 5, checkedAtMs: Date.now(), serverTimeMs: null, driftMs: null }));
     await go('#/start', null);
     await check('start-offline');
+    await page.evaluate(() => window.__fake.send('quit-requested', { operations: [] }));
+    await page.waitForSelector('.dialog button.cancel');
+    await check('quit-asked');
+    await page.click('.dialog button.cancel');
     await page.click('.title-bar .icon-button');
     await waitFor(async () => (await page.$eval('nav.sidebar', (n) => n.getBoundingClientRect().width)) === 50, { what: 'the compact sidebar' });
     await check('compact-sidebar');
@@ -284,6 +306,7 @@ describe('UI in Chromium', { timeout: 300000 }, () => {
   test('a long failure on a card wraps, nothing is cut and nothing spills sideways; its details open in place', async () => {
     await go('#/apps', 'Programs & Apps');
     await page.click('article[data-id="zelbooffice"] button.action');
+    await page.click('.dialog button.confirm');
     const notice = 'article[data-id="zelbooffice"] .failure';
     await page.waitForSelector(notice);
     await page.click(`${notice} button.details-toggle`);

@@ -170,6 +170,7 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     const card = `article[data-id="${target.id}"]`;
     await page.waitForSelector(`${card} button.action:not([disabled])`, { timeout: 10000 });
     await page.click(`${card} button.action`);
+    await page.click('.dialog button.confirm');
     // Every address points at a closed local port, so the manifest cannot be fetched.
     const notice = await page.waitForSelector(`${card} .failure`, { timeout: 30000 });
     assert.equal(await notice.getAttribute('data-kind'), 'network');
