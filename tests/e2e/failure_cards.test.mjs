@@ -79,9 +79,9 @@ describe('each kind of failure on the card whose button was pressed, in the real
     [`/${route}/ZELBOPOS-Setup.exe`]: installer,
   });
 
-  // One real scenario of each kind, and a second one of the kinds that come about in two ways
-  // the owner may meet. `uninstalled` takes ZELBO POS away between the check that offered its
-  // update and the press of the button.
+  // One real scenario of each kind the card can meet, and a second one of the kinds that come
+  // about in two ways the owner may meet. ("other" cannot be reached from a card any more: an app
+  // that went away after its update was offered is offered as an install, see below.)
   const ROWS = [
     {
       why: 'nothing listens at the installer\'s address',
@@ -120,11 +120,6 @@ describe('each kind of failure on the card whose button was pressed, in the real
         [OFFICE_MANIFEST]: manifestFor(server.url('/huge/ZELBOOffice-Setup.exe')),
         '/huge/ZELBOOffice-Setup.exe': { body_size: 1e15, hang_after_head: true },
       }),
-    },
-    {
-      why: 'an update of an app that is not installed',
-      card: POS, message: 'failure.other', picture: 'other', uninstalled: true,
-      routes: () => ({}),
     },
   ];
 
@@ -192,9 +187,7 @@ describe('each kind of failure on the card whose button was pressed, in the real
           serve(row.routes());
           // The notice an earlier row left on this card is marked, so that the one awaited is new.
           await page.$$eval(`${card} .failure`, (els) => els.forEach((el) => el.setAttribute('data-earlier', '')));
-          const away = `${posDir}.away`;
-          if (row.uninstalled) fs.renameSync(posDir, away);
-          try {
+          {
             await page.click(`${card}[data-state="${row.card.state}"] button.action`);
             const notice = `${card} .failure:not([data-earlier])`;
             // The owner confirms what the dialog says will happen; a failure that comes before the
@@ -232,12 +225,25 @@ describe('each kind of failure on the card whose button was pressed, in the real
             assert.equal(typeof direct.rejected, 'string', `the command did not fail: ${JSON.stringify(direct)}`);
             assert.match(direct.rejected, new RegExp(known.pattern), 'the command failed for another reason than the row\'s');
             assert.equal(sameAttempt(technical), sameAttempt(direct.rejected));
-          } finally {
-            if (row.uninstalled) fs.renameSync(away, posDir);
           }
           assert.equal(fs.existsSync(wineRecord), false, 'an installer was started');
         });
       }
+
+      test(`an app removed after its update was offered is offered as an install, in "${lang}"`, async () => {
+        const page = app.page;
+        const away = `${posDir}.away`;
+        fs.renameSync(posDir, away);
+        try {
+          await page.click(`article[data-id="zelbopos"][data-state="update"] button.action`);
+          await page.waitForSelector('.dialog h2', { timeout: 30000 });
+          assert.equal(await page.textContent('.dialog h2'), fill(texts['install.confirm.installTitle'], { app: 'ZELBO POS' }));
+          await page.keyboard.press('Escape');
+          await page.waitForSelector('.dialog', { state: 'detached' });
+        } finally {
+          fs.renameSync(away, posDir);
+        }
+      });
     });
   }
 });
