@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { startHttpsServer } from '../support/https_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
-import { launchApp, settle, waitFor } from './harness.mjs';
+import { ARTIFACTS_ROOT, launchApp, settle, waitFor } from './harness.mjs';
 
 const descriptor = (label) => '<?xml version="1.0" encoding="utf-8"?>\n' +
   `<application xmlns="http://ns.adobe.com/air/application/33.1"><versionLabel>${label}</versionLabel></application>\n`;
@@ -108,5 +108,48 @@ describe('an update followed from the page', { timeout: 120000 }, () => {
     assert.deepEqual(Object.keys(records.at(-1)),
       ['id', 'kind', 'state', 'name', 'fromVersion', 'toVersion', 'installedVersion', 'updated', 'error', 'kept']);
     await app.waitForLog(/\[INFO\] Apps: ZELBO POS installer ended; installed 5120 -> 5122$/m);
+  });
+
+  // The same through the page, as the owner does it: confirm, progress, "Installer running", and the
+  // end told on the card without leaving the view; then an installer that changes nothing.
+  test('the card follows an update to its end: updated, then an installer that left the old build', async () => {
+    const page = app.page;
+    const pictures = path.join(ARTIFACTS_ROOT, 'install-flow');
+    fs.mkdirSync(pictures, { recursive: true });
+    const card = 'article[data-id="zelbopos"]';
+    const offer = (label) => server.routes({
+      '/ZELBOPOS/.latest.json': { body: JSON.stringify({ versionLabel: label, platforms: { windows: { url: server.url('/setup/ZELBOPOS-Setup.exe') } } }) },
+      '/ZELBOOffice/.latest.json': { status: 404 },
+      '/setup/ZELBOPOS-Setup.exe': { body_file: installer, rate_bps: Math.ceil(fs.statSync(installer).size / 3) },
+    });
+    // The stand-in installer writes what new-descriptor.xml holds into the prefix when it ends.
+    const runInstaller = async (label, writes, outcome) => {
+      for (const name of ['running', 'release']) fs.rmSync(path.join(bin, name), { force: true });
+      fs.writeFileSync(path.join(work, 'new-descriptor.xml'), descriptor(writes));
+      offer(label);
+      await page.evaluate(() => { window.location.hash = '#/start'; });
+      await page.evaluate(() => { window.location.hash = '#/apps'; });
+      await page.click(`${card}[data-state="update"] button.action`, { timeout: 30000 });
+      await page.click('.dialog button.confirm');
+      await page.waitForSelector(`${card}[data-state="downloading"] button.cancel-download`, { timeout: 10000 });
+      await page.waitForSelector(`${card}[data-state="installerRunning"]`, { timeout: 30000 });
+      assert.equal(await page.isDisabled(`${card} button.action`), true);
+      await page.screenshot({ path: path.join(pictures, `installer-running-${label}.png`) });
+      fs.writeFileSync(path.join(bin, 'release'), '');
+      await page.waitForSelector(`${card} .outcome`, { timeout: 30000 });
+      assert.equal(await page.textContent(`${card} .outcome-text`), outcome);
+      await page.screenshot({ path: path.join(pictures, `installer-ended-${label}.png`) });
+    };
+
+    await runInstaller('5124', '5124', 'ZELBO POS updated to 5124');
+    // The card's versions were read again: nothing newer is offered now.
+    await page.waitForSelector(`${card}[data-state="upToDate"]`, { timeout: 30000 });
+
+    // A newer build is offered, but the installer leaves 5124 in place.
+    await runInstaller('5125', '5124', 'The installer closed; ZELBO POS is still 5124.');
+    assert.equal(await page.isVisible(`${card} .outcome button.retry`), true);
+    await page.click(`${card} .outcome button.retry`);
+    await page.waitForSelector('.dialog h2');
+    await page.keyboard.press('Escape');
   });
 });
