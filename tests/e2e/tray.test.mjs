@@ -97,13 +97,19 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
   // menu, Down selects the first item (Open) and Up the last (Quit). The click is made only when
   // no earlier menu is open (a click outside an open menu only closes it), and the keys are sent
   // only once the new menu is open (before that they would go to whichever window has the focus).
+  // An icon that trayer has only just taken in (a new program's, after the last one's went away)
+  // can miss the first click while the tray lays itself out again; the click is made again then.
   async function chooseFromMenu(key) {
     await closeMenus();
-    await clickIcon(3);
-    const [menu] = await waitFor(async () => {
-      const open = await openMenus();
-      return open.length ? open : null;
-    }, { timeout: 10000, what: 'the tray menu to open on a right click' });
+    let menu = null;
+    for (let attempt = 0; attempt < 3 && !menu; attempt++) {
+      await clickIcon(3);
+      [menu] = await waitFor(async () => {
+        const open = await openMenus();
+        return open.length ? open : null;
+      }, { timeout: 4000, what: 'the tray menu to open on a right click' }).catch(() => [null]);
+    }
+    assert.ok(menu, 'the tray menu did not open on three right clicks');
     await xdotool('key', key, 'Return');
     await waitFor(async () => !(await openMenus()).includes(menu), { timeout: 10000, what: 'the chosen menu to close' });
   }
