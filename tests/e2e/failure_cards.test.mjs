@@ -21,6 +21,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { startHttpsServer } from '../support/https_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
+import { installedPos } from './wine_prefix.mjs';
 import { ARTIFACTS_ROOT, launchApp, settle } from './harness.mjs';
 
 const FAILURE_TEXTS = JSON.parse(fs.readFileSync(new URL('../../ui/src/state/failure_texts.json', import.meta.url), 'utf8'));
@@ -51,15 +52,6 @@ const sameAttempt = (text) => String(text)
 
 const fill = (text, params) => text.replace(/\{(\w+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
 
-function installedPos(prefix) {
-  const dir = path.join(prefix, 'drive_c', 'Program Files', 'ZELBO POS');
-  fs.mkdirSync(path.join(dir, 'META-INF', 'AIR'), { recursive: true });
-  fs.writeFileSync(path.join(dir, 'ZELBOPOS.exe'), tinyPe());
-  fs.writeFileSync(path.join(dir, 'META-INF', 'AIR', 'application.xml'),
-    '<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.adobe.com/air/application/33.1">\n' +
-    '  <versionNumber>1.4.1</versionNumber>\n  <versionLabel>5120</versionLabel>\n</application>\n');
-  return dir;
-}
 
 describe('each kind of failure on the card whose button was pressed, in the real program', { timeout: 400000 }, () => {
   let work;

@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { shippedProbe, startHttpsServer } from '../support/https_server.mjs';
-import { tinyPe } from '../support/tiny_pe.mjs';
+import { installedPos } from './wine_prefix.mjs';
 import { ARTIFACTS_ROOT, launchApp, waitFor } from './harness.mjs';
 import { overflowingTexts, untranslatedTexts } from './screen_check.mjs';
 
@@ -30,14 +30,6 @@ const LANGUAGES = [
 const VIEWS = ['#/', '#/start', '#/account', '#/data', '#/apps', '#/other', '#/settings'];
 const INSTALLER_BYTES = 4000;
 
-function installedPos(prefix) {
-  const dir = path.join(prefix, 'drive_c', 'Program Files', 'ZELBO POS');
-  fs.mkdirSync(path.join(dir, 'META-INF', 'AIR'), { recursive: true });
-  fs.writeFileSync(path.join(dir, 'ZELBOPOS.exe'), tinyPe());
-  fs.writeFileSync(path.join(dir, 'META-INF', 'AIR', 'application.xml'),
-    '<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.adobe.com/air/application/33.1">\n' +
-    '  <versionNumber>1.4.1</versionNumber>\n  <versionLabel>5120</versionLabel>\n</application>\n');
-}
 
 describe('the owner\'s views in each language, in the real program', { timeout: 600000 }, () => {
   let work;
