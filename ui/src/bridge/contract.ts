@@ -111,7 +111,20 @@ export interface QuitRequest {
   operations: OperationRecord[]
 }
 
-// Badge levels per section; a payload may carry only some of the sections.
+// The tray's menu and notifications open the window on a view ("/apps", "/start", "/settings"),
+// and its "Install…" and "Update…" items also name the app whose question the page asks there.
+export interface OpenPageRequest {
+  path: string
+  confirm: string | null
+}
+
+// The owner's choice of the tray's notifications.
+export interface NotificationsSetting {
+  enabled: boolean
+}
+
+// Badge levels per section ('ok', 'warn', 'bad'; 'update' on "apps" while an app update waits); a
+// payload may carry only some of the sections.
 export type BadgePayload = Partial<Record<string, string | null>>
 
 type NoArgs = Record<never, never>
@@ -126,6 +139,8 @@ export interface Commands {
   settings_set_json: { args: { settKey: SettingKey; settVal: unknown }; result: null }
   get_start_with_login: { args: NoArgs; result: boolean }
   set_start_with_login: { args: { enabled: boolean }; result: null }
+  get_notifications: { args: NoArgs; result: NotificationsSetting }
+  set_notifications: { args: { enabled: boolean }; result: null }
   apps_get_apps_with_status: { args: NoArgs; result: AppSummary[] }
   apps_install: { args: { id: string }; result: null }
   apps_update: { args: { id: string }; result: null }
@@ -146,6 +161,7 @@ export interface Events {
   'download-progress': DownloadProgress
   'install-state': OperationRecord
   'quit-requested': QuitRequest
+  'open-page': OpenPageRequest
   'db-opened': null
   'deep-link://new-url': string[]
 }

@@ -2,7 +2,8 @@ import { reactive } from 'vue'
 import { t } from '../i18n'
 
 export type ProgressMode = 'hidden' | 'percent' | 'indeterminate'
-export type BadgeLevel = 'ok' | 'warn' | 'bad' | string
+// 'update' only on "apps": an app update is waiting, which is news rather than a problem.
+export type BadgeLevel = 'ok' | 'warn' | 'bad' | 'update' | string
 export const BADGE_KEYS = ['start', 'account', 'data', 'apps', 'other', 'settings'] as const
 export type BadgeKey = (typeof BADGE_KEYS)[number]
 export type BadgeMap = Record<BadgeKey, BadgeLevel | null>
