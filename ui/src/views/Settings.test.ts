@@ -21,11 +21,14 @@ async function mountSettings(commands: Record<string, unknown>) {
   return { view, bridge }
 }
 
+const AUTOSTART = '#autostart-check'
+const NOTIFICATIONS = '#notifications-check'
 const selectEl = (view: ReturnType<typeof mount>) => view.get('select').element as HTMLSelectElement
-const checkbox = (view: ReturnType<typeof mount>) => view.get('input[type="checkbox"]').element as HTMLInputElement
-// Both controls are disabled together while a read or a write is under way.
+const checkbox = (view: ReturnType<typeof mount>, box = AUTOSTART) => view.get(box).element as HTMLInputElement
+// All controls are disabled together while a read or a write is under way.
 const expectControlsDisabled = (view: ReturnType<typeof mount>, disabled: boolean) => {
-  expect(checkbox(view).disabled).toBe(disabled)
+  expect(checkbox(view, AUTOSTART).disabled).toBe(disabled)
+  expect(checkbox(view, NOTIFICATIONS).disabled).toBe(disabled)
   expect(selectEl(view).disabled).toBe(disabled)
 }
 const shownLanguage = (view: ReturnType<typeof mount>) => selectEl(view).selectedOptions[0]?.text
@@ -39,6 +42,8 @@ describe('Settings reads', () => {
     expect(view.text()).toContain('Control and customize the Quorvel experience on this Windows.')
     expect(view.text()).toContain('Start Quorvel automatically')
     expect(view.text()).toContain('launch Quorvel with Windows when you sign in.')
+    expect(view.text()).toContain('Notifications')
+    expect(view.text()).toContain('tell me about new versions, finished downloads and problems with this Windows.')
     expect(view.text()).toContain('choose your Quorvel interface language.')
     expect(view.findAll('option').map((o) => [o.attributes('value'), o.text()])).toEqual([
       ['en', 'English'], ['sl', 'Slovenščina'], ['sr', 'Srpski'],
@@ -82,11 +87,26 @@ describe('Settings reads', () => {
     expect(askedFallback).toBe(typeof registered !== 'boolean')
   })
 
-  it('keeps both controls disabled until both reads have ended', async () => {
-    const registration = deferred()
-    const { view } = await mountSettings({ settings_get: null, get_start_with_login: () => registration.promise })
+  // The program's default is on: only an answer that says "off" unticks the box, and an
+  // unreadable choice leaves the box usable so that the owner can still turn them off.
+  it.each([
+    { why: 'on', answer: { enabled: true }, ticked: true },
+    { why: 'off', answer: { enabled: false }, ticked: false },
+    { why: 'an empty answer', answer: null, ticked: true },
+    { why: 'a refused read', answer: reject('command get_notifications not found'), ticked: true },
+  ])('notifications read as $why: ticked $ticked, and the box can be used', async ({ answer, ticked }) => {
+    const { view } = await mountSettings({ settings_get: null, get_start_with_login: false, get_notifications: answer })
+    expect(checkbox(view, NOTIFICATIONS).checked).toBe(ticked)
+    expect(checkbox(view, NOTIFICATIONS).disabled).toBe(false)
+    expect(view.find('.error').exists()).toBe(false)
+  })
+
+  it.each(['settings_get', 'get_start_with_login', 'get_notifications'])('keeps every control disabled until the %s read has ended too', async (held) => {
+    const read = deferred()
+    const answers = { settings_get: null, get_start_with_login: true, get_notifications: { enabled: true } }
+    const { view } = await mountSettings({ ...answers, [held]: () => read.promise })
     expectControlsDisabled(view, true)
-    registration.resolve(true)
+    read.resolve(answers[held as keyof typeof answers])
     await flushPromises()
     expectControlsDisabled(view, false)
   })
@@ -132,20 +152,27 @@ describe('Settings writes', () => {
     expect(selectEl(view).value).toBe('sl')
   })
 
-  it('toggling the box registers with the new state', async () => {
-    const { view, bridge } = await mountSettings({ settings_get: null, get_start_with_login: false, set_start_with_login: null })
-    await view.get('input[type="checkbox"]').setValue(true)
+  it.each([
+    { box: AUTOSTART, command: 'set_start_with_login', other: 'set_notifications', first: true },
+    { box: NOTIFICATIONS, command: 'set_notifications', other: 'set_start_with_login', first: false },
+  ])('toggling $box sends $command with the new state, and nothing else', async ({ box, command, other, first }) => {
+    const { view, bridge } = await mountSettings({
+      settings_get: null, get_start_with_login: false, get_notifications: { enabled: true }, set_start_with_login: null, set_notifications: null,
+    })
+    await view.get(box).setValue(first)
     await flushPromises()
-    await view.get('input[type="checkbox"]').setValue(false)
+    await view.get(box).setValue(!first)
     await flushPromises()
-    expect(bridge.invocations('set_start_with_login')).toEqual([{ enabled: true }, { enabled: false }])
+    expect(bridge.invocations(command)).toEqual([{ enabled: first }, { enabled: !first }])
+    expect(bridge.invocations(other)).toEqual([])
     expect(bridge.invocations('settings_set')).toEqual([])
   })
 
   it.each([
     { control: 'language', act: (v: ReturnType<typeof mount>) => v.get('select').setValue('sl'), command: 'settings_set' },
-    { control: 'checkbox', act: (v: ReturnType<typeof mount>) => v.get('input[type="checkbox"]').setValue(true), command: 'set_start_with_login' },
-  ])('while the $control is being saved both controls are disabled', async ({ act, command }) => {
+    { control: 'autostart box', act: (v: ReturnType<typeof mount>) => v.get(AUTOSTART).setValue(true), command: 'set_start_with_login' },
+    { control: 'notifications box', act: (v: ReturnType<typeof mount>) => v.get(NOTIFICATIONS).setValue(false), command: 'set_notifications' },
+  ])('while the $control is being saved every control is disabled', async ({ act, command }) => {
     const write = deferred()
     const { view } = await mountSettings({ settings_get: null, get_start_with_login: false, [command]: () => write.promise })
     await act(view)
@@ -157,7 +184,9 @@ describe('Settings writes', () => {
 
   it.each([
     { control: 'language', act: (v: ReturnType<typeof mount>) => v.get('select').setValue('sl'), command: 'settings_set', kept: (v: ReturnType<typeof mount>) => selectEl(v).value === 'sl' },
-    { control: 'checkbox', act: (v: ReturnType<typeof mount>) => v.get('input[type="checkbox"]').setValue(true), command: 'set_start_with_login', kept: (v: ReturnType<typeof mount>) => checkbox(v).checked },
+    { control: 'autostart box', act: (v: ReturnType<typeof mount>) => v.get(AUTOSTART).setValue(true), command: 'set_start_with_login', kept: (v: ReturnType<typeof mount>) => checkbox(v).checked },
+    // Unreadable, the choice shows as on; turning it off must still be tried and, failing, said.
+    { control: 'notifications box', act: (v: ReturnType<typeof mount>) => v.get(NOTIFICATIONS).setValue(false), command: 'set_notifications', kept: (v: ReturnType<typeof mount>) => !checkbox(v, NOTIFICATIONS).checked },
   ])('a failing $control write says so in words, keeps the choice, and "Try again" repeats it', async ({ act, command, kept }) => {
     const { view, bridge } = await mountSettings({ settings_get: null, get_start_with_login: false, [command]: reject('DB not opened') })
     await act(view)
@@ -182,7 +211,7 @@ describe('Settings writes', () => {
     await flushPromises()
     expect(view.get('.error').attributes('data-kind')).toBe('storage')
     bridge.commands.set('set_start_with_login', () => next.promise)
-    await view.get('input[type="checkbox"]').setValue(true)
+    await view.get(AUTOSTART).setValue(true)
     expect(view.find('.error').exists()).toBe(false)
     next.resolve(null)
     await flushPromises()
