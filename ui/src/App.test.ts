@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import App from './App.vue'
 import { shell, shownText } from './state/shellState'
+import { pageRequests } from './state/pageRequests'
 import { applyLanguage, locale as currentLocale } from './i18n'
 import { installFakeBridge, reject, removeFakeBridge } from './testing/fakeBridge'
 import { framePlugins } from './testing/framePlugins'
@@ -11,12 +12,13 @@ afterEach(async () => {
   await applyLanguage('en')
 })
 
-async function mountApp() {
-  const { plugins } = await framePlugins('/')
+async function mountAppWithRouter(path = '/') {
+  const { router, plugins } = await framePlugins(path)
   const app = mount(App, { global: { plugins } })
   await flushPromises()
-  return app
+  return { app, router }
 }
+const mountApp = async () => (await mountAppWithRouter()).app
 
 // Start-up steps in the order they ran; the frame's own subscriptions are left out.
 const startupSteps = (calls: string[]) =>
@@ -131,6 +133,69 @@ describe('quitting while something runs', () => {
     await flushPromises()
     expect(app.find('.dialog').exists()).toBe(false)
     expect(bridge.invocations('app_quit')).toEqual(quits ? [{}] : [])
+    app.unmount()
+  })
+})
+
+describe('the tray opens a view', () => {
+  afterEach(() => pageRequests.drop())
+
+  it('listens before the page reports ready, and stops when the page closes', async () => {
+    const bridge = installFakeBridge()
+    const app = await mountApp()
+    expect(bridge.calls.indexOf('listen open-page')).toBeGreaterThan(-1)
+    expect(bridge.calls.indexOf('listen open-page')).toBeLessThan(bridge.calls.indexOf('emit frontend-ready'))
+    app.unmount()
+    expect(bridge.listenerCount('open-page')).toBe(0)
+  })
+
+  // Every navigation the page starts passes the guard before its view is fetched.
+  it.each([
+    { why: 'a view', request: { path: '/settings', confirm: null }, opens: '/settings' },
+    { why: 'the apps view with a question', request: { path: '/apps', confirm: 'zelbopos' }, opens: '/apps' },
+    { why: 'a path the page has no view for', request: { path: '/updates', confirm: null }, opens: null },
+    { why: 'a path without its leading slash', request: { path: 'settings', confirm: null }, opens: null },
+    { why: 'a path that is not a text', request: { path: 7, confirm: null }, opens: null },
+    { why: 'no request', request: null, opens: null },
+  ])('$why: opens $opens', async ({ request, opens }) => {
+    const bridge = installFakeBridge()
+    const { app, router } = await mountAppWithRouter('/')
+    const asked: string[] = []
+    router.beforeEach((to) => {
+      asked.push(to.fullPath)
+    })
+    bridge.send('open-page', request)
+    await flushPromises()
+    expect(asked).toEqual(opens ? [opens] : [])
+    if (opens) await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(opens))
+    app.unmount()
+  })
+
+  it('"Update…" from another view opens the apps view with the update\'s question, as its card\'s button would', async () => {
+    const pos = { id: 'zelbopos', name: 'ZELBO POS', description: '', status: { installed: true, update_available: true, latest_version_number: '2.5.0' } }
+    const plan = { id: 'zelbopos', kind: 'update', name: 'ZELBO POS', fromVersion: '2.4.1', toVersion: '2.5.0', sizeBytes: null }
+    const bridge = installFakeBridge({ commands: { apps_get_apps_with_status: [pos], apps_prepare: plan, apps_operations: [] } })
+    const { app, router } = await mountAppWithRouter('/settings')
+    bridge.send('open-page', { path: '/apps', confirm: 'zelbopos' })
+    await vi.waitFor(() => expect(app.find('.dialog').exists()).toBe(true))
+    expect(router.currentRoute.value.path).toBe('/apps')
+    expect(app.get('.dialog h2').text()).toBe('Update ZELBO POS?')
+    expect(bridge.invocations('apps_prepare')).toEqual([{ id: 'zelbopos' }])
+    app.unmount()
+  })
+
+  it('a later request for another view drops a question not asked yet', async () => {
+    const pos = { id: 'zelbopos', name: 'ZELBO POS', description: '', status: { installed: true, update_available: true, latest_version_number: '2.5.0' } }
+    const bridge = installFakeBridge({ commands: { apps_get_apps_with_status: [pos], apps_operations: [] } })
+    const { app, router } = await mountAppWithRouter('/')
+    bridge.send('open-page', { path: '/apps', confirm: 'zelbopos' })
+    bridge.send('open-page', { path: '/start', confirm: null })
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/start'))
+    // The owner goes to the apps view later, by the sidebar.
+    await app.get('a[href="/apps"]').trigger('click')
+    await vi.waitFor(() => expect(app.find('article[data-id="zelbopos"][data-state="update"]').exists()).toBe(true))
+    expect(app.find('.dialog').exists()).toBe(false)
+    expect(bridge.invocations('apps_prepare')).toEqual([])
     app.unmount()
   })
 })

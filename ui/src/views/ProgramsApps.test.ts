@@ -4,8 +4,11 @@ import ProgramsApps from './ProgramsApps.vue'
 import { shell, shownText } from '../state/shellState'
 import { appOperations } from '../state/appOperations'
 import { installFlow } from '../state/installFlow'
+import { pageRequests } from '../state/pageRequests'
+import type { Feed } from '../composables/feed'
 import config from 'virtual:quorvel-config'
 import { deferred, installFakeBridge, reject, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge'
+import { framePlugins } from '../testing/framePlugins'
 
 type Status = Record<string, unknown>
 const card = (id: string, name: string, status: Status) => ({
@@ -34,8 +37,11 @@ const planFor = (args: Record<string, unknown>) => {
   return { id, kind: id === 'zelbopos' ? 'update' : 'install', name: NAMES[id] ?? id, fromVersion: id === 'zelbopos' ? '2.4.1' : null, toVersion: '2.5.0', sizeBytes: 7 * 2 ** 20 }
 }
 
+const appsBridge = (commands: Record<string, unknown>) =>
+  installFakeBridge({ commands: { apps_prepare: planFor, apps_cancel: null, apps_operations: [], ...commands } })
+
 async function mountApps(commands: Record<string, unknown>) {
-  const bridge = installFakeBridge({ commands: { apps_prepare: planFor, apps_cancel: null, apps_operations: [], ...commands } })
+  const bridge = appsBridge(commands)
   const view = mount(ProgramsApps)
   await flushPromises()
   return { view, bridge }
@@ -489,5 +495,104 @@ describe('ProgramsApps: an install that ends', () => {
     const { view } = await mountFlow({ apps_operations: [record({ state: 'installerRunning' })] })
     await flushPromises()
     expect(cardEl(view, 'zelbopos').attributes('data-state')).toBe('installerRunning')
+  })
+})
+
+describe('ProgramsApps: the tray asks an app\'s question', () => {
+  let feed: Feed | null = null
+  afterEach(() => {
+    feed?.stop()
+    feed = null
+    pageRequests.drop()
+  })
+
+  // The page follows "open-page" as the frame does; the view is already on "/apps".
+  async function followTray(bridge: FakeBridge) {
+    feed = pageRequests.feedFor((await framePlugins('/apps')).router)
+    await feed.start()
+    return (confirm: string | null, path = '/apps') => bridge.send('open-page', { path, confirm })
+  }
+
+  const current = card('zelbopos', 'ZELBO POS', { installed: true, update_available: false, latest_version_number: '2.5.0' })
+  const unread = card('zelbopos', 'ZELBO POS', { installed: true, update_available: false })
+
+  // The request comes first, then the view with its list, as when the window opens from the tray.
+  it.each([
+    { why: 'an update waiting', list: [pos, office], confirm: 'zelbopos', title: 'Update ZELBO POS?' },
+    { why: 'an app not installed', list: [pos, office], confirm: 'zelbooffice', title: 'Install ZELBO Office?' },
+    { why: 'an app up to date', list: [current, office], confirm: 'zelbopos', title: null },
+    { why: 'an app whose latest version was not read', list: [unread, office], confirm: 'zelbopos', title: null },
+    { why: 'an app not on the list', list: [pos, office], confirm: 'zelbonew', title: null },
+    { why: 'no app', list: [pos, office], confirm: null, title: null },
+    // The question belongs to the apps view; sent with another, it is not kept for later.
+    { why: 'an app named with another view', list: [pos, office], confirm: 'zelbopos', path: '/settings', title: null },
+  ])('$why: asks $title', async ({ list, confirm, path, title }) => {
+    const bridge = appsBridge({ apps_get_apps_with_status: list })
+    const trayAsks = await followTray(bridge)
+    trayAsks(confirm, path)
+    const view = mount(ProgramsApps)
+    await flushPromises()
+    expect(view.find('.dialog').exists() ? view.get('.dialog h2').text() : null).toBe(title)
+    expect(bridge.invocations('apps_prepare')).toEqual(title ? [{ id: confirm }] : [])
+  })
+
+  it('waits for the list: nothing is asked while the cards are checking', async () => {
+    const answer = deferred()
+    const bridge = appsBridge({ apps_get_apps_with_status: () => answer.promise })
+    const trayAsks = await followTray(bridge)
+    const view = mount(ProgramsApps)
+    await flushPromises()
+    trayAsks('zelbopos')
+    await flushPromises()
+    expect(view.find('.dialog').exists()).toBe(false)
+    expect(bridge.invocations('apps_prepare')).toEqual([])
+    answer.resolve([pos, office])
+    await flushPromises()
+    expect(view.get('.dialog h2').text()).toBe('Update ZELBO POS?')
+  })
+
+  it('asks once: cancelled, the question does not come back when the list is read again', async () => {
+    const unreadOffice = card('zelbooffice', 'ZELBO Office', { installed: true })
+    const bridge = appsBridge({ apps_get_apps_with_status: [pos, unreadOffice] })
+    const trayAsks = await followTray(bridge)
+    trayAsks('zelbopos')
+    const view = mount(ProgramsApps)
+    await flushPromises()
+    await view.get('.dialog button.cancel').trigger('click')
+    await flushPromises()
+    expect(bridge.invocations('apps_cancel')).toEqual([{ id: 'zelbopos' }])
+    await cardEl(view, 'zelbooffice').get('button.check-again').trigger('click')
+    await flushPromises()
+    expect(bridge.invocations('apps_get_apps_with_status')).toHaveLength(2)
+    expect(view.find('.dialog').exists()).toBe(false)
+    expect(bridge.invocations('apps_prepare')).toHaveLength(1)
+  })
+
+  it('on a view already shown it asks at once, in place of a question still open, which the program hears was not taken', async () => {
+    const { view, bridge } = await mountApps({ apps_get_apps_with_status: [pos, office] })
+    const trayAsks = await followTray(bridge)
+    await cardEl(view, 'zelbooffice').get('button.action').trigger('click')
+    await flushPromises()
+    expect(view.get('.dialog h2').text()).toBe('Install ZELBO Office?')
+    trayAsks('zelbopos')
+    await flushPromises()
+    expect(view.findAll('.dialog').map((d) => d.get('h2').text())).toEqual(['Update ZELBO POS?'])
+    expect(bridge.invocations('apps_cancel')).toEqual([{ id: 'zelbooffice' }])
+  })
+
+  it('a question not yet asked when the owner leaves the view is not asked on a later visit', async () => {
+    const answer = deferred()
+    const bridge = appsBridge({ apps_get_apps_with_status: () => answer.promise })
+    const trayAsks = await followTray(bridge)
+    trayAsks('zelbopos')
+    const view = mount(ProgramsApps)
+    await flushPromises()
+    view.unmount()
+    answer.resolve([pos, office])
+    const again = mount(ProgramsApps)
+    await flushPromises()
+    expect(cardEl(again, 'zelbopos').attributes('data-state')).toBe('update')
+    expect(again.find('.dialog').exists()).toBe(false)
+    expect(bridge.invocations('apps_prepare')).toEqual([])
   })
 })
