@@ -53,18 +53,25 @@ describe('SidebarNav', () => {
     expect(bridge.listenerCount('nav-badges')).toBe(1)
   })
 
+  // The class gives the colour: a waiting update is blue, never the red of a problem.
   it.each([
-    { level: 'ok', glyph: '✓', tip: 'OK' },
-    { level: 'warn', glyph: '!', tip: 'Attention' },
-    { level: 'bad', glyph: '!', tip: 'Issue' },
-    { level: 'purple', glyph: '!', tip: 'Issue' },
-  ])('level "$level" shows "$glyph" with the tooltip "$tip"', async ({ level, glyph, tip }) => {
+    { key: 'start', level: 'ok', glyph: '✓', tip: 'OK', look: 'ok' },
+    { key: 'start', level: 'warn', glyph: '!', tip: 'Attention', look: 'warn' },
+    { key: 'start', level: 'bad', glyph: '!', tip: 'Issue', look: 'bad' },
+    { key: 'start', level: 'purple', glyph: '!', tip: 'Issue', look: 'other' },
+    { key: 'apps', level: 'update', glyph: '↑', tip: 'Update waiting', look: 'update' },
+  ])('level "$level" on $key shows "$glyph" with the tooltip "$tip"', async ({ key, level, glyph, tip, look }) => {
     const nav = await mountNav()
-    bridge.send('nav-badges', { start: level })
+    bridge.send('nav-badges', { [key]: level })
     await flushPromises()
-    const badge = rowOf(nav, '/start').get('.badge')
-    expect(badge.text()).toBe(glyph)
-    expect(badge.attributes('title')).toBe(tip)
+    for (const compact of [false, true]) {
+      shell.state.sidebarCompact = compact
+      await flushPromises()
+      const badge = rowOf(nav, `/${key}`).get('.badge')
+      expect(badge.text()).toBe(glyph)
+      expect(badge.attributes('title')).toBe(tip)
+      expect(badge.classes()).toContain(look)
+    }
   })
 
   it('merges partial payloads and removes a badge on null', async () => {
