@@ -129,6 +129,8 @@ describe('UI in Chromium', { timeout: 300000 }, () => {
       apps_install: { $reject: "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server, and a good deal more text than one line can hold" },
       apps_update: { $pending: true },
       get_start_with_login: false,
+      get_notifications: { enabled: true },
+      set_notifications: null,
       get_connection_status: { state: 'online', httpStatus: 204, checkAtMs: 1, checkedAtMs: 2, serverTimeMs: 3, driftMs: 400000 },
       get_disk_status: { mountPoint: 'C:\\', availableBytes: 3 * 2 ** 30, totalBytes: 1e12, isLow: true, checkedAtMs: 4 },
     });
@@ -192,7 +194,7 @@ describe('UI in Chromium', { timeout: 300000 }, () => {
     await page.click('button.qr-toggle');
     await page.waitForFunction(() => document.querySelectorAll('.qr-code svg').length === 3);
     await check('apps-qr');
-    await page.evaluate(() => window.__fake.send('nav-badges', { start: 'warn', apps: 'bad', settings: 'ok' }));
+    await page.evaluate(() => window.__fake.send('nav-badges', { start: 'warn', data: 'bad', apps: 'update', settings: 'ok' }));
     await page.evaluate(() => window.__fake.send('connection-status', { state: 'offline', httpStatus: null, checkAtMs: 5, checkedAtMs: Date.now(), serverTimeMs: null, driftMs: null }));
     await go('#/start', null);
     await check('start-offline');
@@ -344,6 +346,23 @@ describe('UI in Chromium', { timeout: 300000 }, () => {
       assert.ok(seen.some((f) => f.href === href), `${href} not reached`);
     }
     assert.deepEqual(seen.filter((f) => f.outline === 'none'), []);
+  });
+
+  // The event comes while another view is shown, so the apps view's chunk is fetched and its list
+  // read before the question can be asked.
+  test('the tray\'s "Update…" opens the apps view with the update\'s question; an update badge is blue', async () => {
+    await page.goto(`${origin}/?tray=update#/settings`);
+    await page.waitForSelector('main.content h1');
+    await page.evaluate(() => window.__fake.send('nav-badges', { apps: 'update' }));
+    await page.evaluate(() => window.__fake.send('open-page', { path: '/apps', confirm: 'zelbopos' }));
+    await page.waitForSelector('.dialog button.confirm');
+    assert.equal(await page.evaluate(() => window.location.hash), '#/apps');
+    assert.equal(await page.textContent('.dialog h2'), 'Update ZELBO POS?');
+    const badge = await page.$eval('a.nav-link[href="#/apps"] .badge', (b) => [b.textContent, b.title, getComputedStyle(b).backgroundColor]);
+    assert.deepEqual(badge, ['↑', 'Update waiting', 'rgb(124, 196, 255)']);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'apps-asked-by-tray.png') });
+    await page.click('.dialog button.cancel');
+    assert.equal(await page.locator('.dialog').count(), 0);
   });
 
   test('choosing a language switches the sidebar at once and stores the choice', async () => {
