@@ -19,6 +19,8 @@ packages=(
   xvfb x11-utils x11-apps xdotool xauth netpbm trayer
   # a window manager for the tests that minimise the window (Xvfb alone has none)
   openbox
+  # a desktop notification service for the notification tests (on their private session bus)
+  dunst
   # the sources from which the tests make a decimal-comma locale with localedef
   locales
   # browser tests of the UI; the HTTPS test server and its test CA

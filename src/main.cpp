@@ -17,6 +17,7 @@
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/tray.h"
+#include "tray_status/tray_status.h"
 #include "app/window_events.h"
 #include "app_log/app_log.h"
 #include "contract/config.h"
@@ -177,7 +178,9 @@ int run(int argc, char** argv) {
     shell.set_config(std::move(*config));
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/shell/icon.svg")));
-    auto build_tray = [&shell, &language](AppHandle&) {
+    auto build_tray = [&shell, &language](AppHandle& app) {
+        tray_status::start(app, language.choice.code);
+        shell.set_notification_click_handler(on_notification_clicked);
         return shell.build_tray(tray_texts(language.choice.code), on_tray_menu_event, on_tray_icon_event);
     };
     return shell.run([&build_tray, &launch, &language](AppHandle& app) {

@@ -11,6 +11,7 @@
 #include "contract/runtime.h"
 #include "disk_monitor/disk_monitor.h"
 #include "install_flow/install_flow.h"
+#include "tray_status/tray_status.h"
 #include "ui_language/language.h"
 
 #include <string>
@@ -85,7 +86,20 @@ CommandResult set_start_with_login(AppHandle& app, const json& args) {
 }
 
 CommandResult apps_get_apps_with_status(AppHandle& app, const json&) {
-    return apps_manager::to_json(apps_manager::get_apps_with_status(app.config(), app.runtime().stop_token()));
+    const auto began = std::chrono::steady_clock::now();
+    auto cards = apps_manager::get_apps_with_status(app.config(), app.runtime().stop_token());
+    tray_status::apps_checked(app, cards, began);
+    return apps_manager::to_json(cards);
+}
+
+CommandResult get_notifications(AppHandle& app, const json&) {
+    return json{{"enabled", tray_status::notifications_enabled(app)}};
+}
+
+CommandResult set_notifications(AppHandle& app, const json& args) {
+    auto stored = tray_status::set_notifications_enabled(app, args.at("enabled").get<bool>());
+    if (!stored) return std::unexpected(stored.error());
+    return json(nullptr);
 }
 
 CommandResult apps_prepare(AppHandle& app, const json& args) {
@@ -153,6 +167,8 @@ std::vector<Command> make_table() {
         {"apps_cancel", background, {{"id", ArgKind::String}}, apps_cancel, true},
         {"apps_operations", background, {}, apps_operations, true},
         {"app_quit", loop, {}, app_quit},
+        {"get_notifications", loop, {}, get_notifications},
+        {"set_notifications", loop, {{"enabled", ArgKind::Boolean}}, set_notifications},
         {"get_connection_status", background, {}, get_connection_status},
         {"get_disk_status", background, {}, get_disk_status},
     };

@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "app/tray.h"
 #include "app_log/app_log.h"
 #include "contract/app_handle.h"
 #include "db/db_state.h"
 #include "platform/system_language.h"
 #include "settings/settings.h"
+#include "tray_status/tray_status.h"
 #include "ui_language/plain_copy.h"
 
 namespace quorvel {
@@ -30,7 +30,7 @@ void speak(AppHandle& app, std::string_view code, std::string_view why) {
     else
         app_log::write(LogLevel::Warn, "Language: " + std::string(code) + " (" + std::string(why) +
                                            "), but the plain copy could not be written: " + written.error());
-    app.set_tray_texts(tray_texts(code));
+    tray_status::set_language(app, code);
 }
 
 }  // namespace

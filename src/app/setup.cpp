@@ -12,6 +12,7 @@
 #include "idle_monitor/idle_monitor.h"
 #include "nav_badges/nav_badges.h"
 #include "self_updater/self_updater.h"
+#include "tray_status/tray_status.h"
 #include "update_checker/update_checker.h"
 
 namespace quorvel {
@@ -64,6 +65,9 @@ std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_
     update_checker::request_update_check(app, "startup");
 
     app.states().manage<disk_monitor::DiskStore>();
+
+    // Only where the tray's store was started (the program's, not a test's handle without a tray).
+    tray_status::start_background_checks(app);
 
     // The program's own database open, after the window's first show. Only where start-up made
     // the database's slot: a handle without one (a test's) gets no open.

@@ -3,19 +3,12 @@
 #include "app/setup.h"
 #include "contract/app_handle.h"
 #include "install_flow/install_flow.h"
-#include "ui_language/catalogue.h"
+#include "tray_status/tray_status.h"
+#include "tray_status/tray_view.h"
 
 namespace quorvel {
 
-TrayTexts tray_texts(std::string_view language) {
-    const ui_language::Catalogue& catalogue = ui_language::Catalogue::embedded();
-    return {
-        .menu = {{"open", catalogue.text(language, "tray.open")},
-                 {"", ""},
-                 {"quit", catalogue.text(language, "tray.quit")}},
-        .tooltip = catalogue.text(language, "tray.tooltip"),
-    };
-}
+TrayTexts tray_texts(std::string_view language) { return tray_status::view_of({}, language); }
 
 void on_tray_icon_event(AppHandle& app, TrayIconEvent event) {
     if (event == TrayIconEvent::LeftClickReleased) show_main_window(app);
@@ -24,6 +17,20 @@ void on_tray_icon_event(AppHandle& app, TrayIconEvent event) {
 void on_tray_menu_event(AppHandle& app, std::string_view item_id) {
     if (item_id == "open") show_main_window(app);
     else if (item_id == "quit") quit_or_ask(app);
+    else if (item_id == tray_status::check_item) tray_status::check_now(app);
+    // The program's own update is told on the start page until it can be installed from there.
+    else if (item_id == tray_status::self_update_item) open_page(app, "/start");
+    else if (item_id.starts_with(tray_status::update_item_prefix))
+        open_page(app, "/apps", std::string(item_id.substr(tray_status::update_item_prefix.size())));
+}
+
+void on_notification_clicked(AppHandle& app, const Notification& notification) {
+    open_page(app, notification.page, notification.confirm);
+}
+
+void open_page(AppHandle& app, std::string_view path, std::optional<std::string> confirm) {
+    show_main_window(app);
+    app.emit(open_page_event, Payload{{"path", path}, {"confirm", confirm ? Payload(*confirm) : Payload(nullptr)}});
 }
 
 void quit_or_ask(AppHandle& app) {

@@ -3,6 +3,7 @@
 #include "app/open_database.h"
 #include "app_log/app_log.h"
 #include "contract/app_handle.h"
+#include "tray_status/tray_status.h"
 
 namespace quorvel {
 
@@ -13,6 +14,7 @@ bool on_window_event(AppHandle& app, Window& window, WindowEvent event) {
     if (event != WindowEvent::CloseRequested) return false;
     app_log::write(LogLevel::Info, "Main window close requested -> hiding to tray");
     (void)window.hide();
+    tray_status::window_closed(app);
     return true;
 }
 

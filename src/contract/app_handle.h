@@ -50,6 +50,9 @@ public:
     // thread: the tray changes on the event loop's, in the order of the calls. Nothing happens
     // before the tray exists.
     virtual void set_tray_texts(const TrayTexts& texts) = 0;
+    // Shows the notification through the desktop's own service (from any thread). Whether the
+    // owner wants notifications at all is the caller's decision.
+    virtual void notify(const Notification& notification) = 0;
     virtual Runtime& runtime() = 0;
     virtual const Config& config() const = 0;
 

@@ -72,6 +72,14 @@ std::expected<Config, std::string> from_json(const json& merged) {
             }
             known = true;
         }
+        if (key == "apps_check_interval_s") {
+            // A second to a week: never a loop that spins, never a check that never comes.
+            if (!value.is_number_integer() || value.get<long long>() < 1 || value.get<long long>() > 7 * 24 * 3600)
+                return std::unexpected("configuration key " + key +
+                                       " must be a whole number of seconds from 1 to 604800");
+            config.apps_check_interval = std::chrono::seconds(value.get<long long>());
+            known = true;
+        }
         if (!known) return std::unexpected("unknown configuration key " + key);
     }
     for (const Field& f : text_fields()) {

@@ -1,6 +1,7 @@
 #pragma once
 // The configuration delivered with the application (config/defaults.json, compiled in), with
 // the development and test override of --config FILE or QUORVEL_CONFIG.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,10 @@ struct Config {
     // thumbprint. Empty (the default): any publisher with a valid, trusted code-signing
     // signature, as the system itself would accept.
     std::vector<std::string> installer_publishers;
+    // How often the program checks the applications' releases by itself, window shown or not
+    // ("apps_check_interval_s"); the first check comes after this or five minutes, whichever is
+    // sooner.
+    std::chrono::seconds apps_check_interval{6 * 60 * 60};
     // Development and tests only: an extra CA for every HTTPS request, and a folder to serve
     // the UI from instead of the copy inside the executable.
     std::optional<std::filesystem::path> tls_extra_ca_file;

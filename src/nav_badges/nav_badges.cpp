@@ -20,6 +20,7 @@ std::string_view level_name(BadgeLevel level) {
         case BadgeLevel::Ok: return "ok";
         case BadgeLevel::Warn: return "warn";
         case BadgeLevel::Bad: return "bad";
+        case BadgeLevel::Update: return "update";
     }
     return "ok";
 }
@@ -33,6 +34,8 @@ Payload to_json(const NavBadges& b) {
 
 NavBadges compute(AppHandle& app) {
     NavBadges badges;
+    if (auto* waiting = app.states().try_get<UpdatesWaiting>(); waiting && waiting->read() > 0)
+        badges.apps = BadgeLevel::Update;
     // One store at a time: each read copies under its lock and lets go before the next.
     if (auto* connection = app.states().try_get<connection_monitor::ConnectionStore>()) {
         auto drift = connection->read().drift_ms;

@@ -1,6 +1,7 @@
 #pragma once
 // Navigation badges: the sidebar's status marks, computed from what the connection and disk
-// monitors last stored. Only "start" (the overview of the computer's health) ever carries one.
+// monitors last stored: "start" (the overview of the computer's health), and "apps" while an
+// application's update waits.
 // The idle monitor runs them when the user walks away and when the user comes back.
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contract/payload.h"
+#include "util/guarded.h"
 
 namespace quorvel {
 class AppHandle;
@@ -17,7 +19,7 @@ class AppHandle;
 
 namespace quorvel::nav_badges {
 
-enum class BadgeLevel { Ok, Warn, Bad };
+enum class BadgeLevel { Ok, Warn, Bad, Update };
 
 std::string_view level_name(BadgeLevel level);
 
@@ -37,6 +39,10 @@ Payload to_json(const NavBadges& badges);
 
 // A clock more than five minutes off is "bad" whatever the disk says.
 inline constexpr std::uint64_t clock_drift_limit_ms = 300000;
+
+// How many applications have an update waiting, as the last apps check found; the tray's store
+// keeps it (src/tray_status/).
+using UpdatesWaiting = Guarded<std::size_t>;
 
 // From the stored monitor results; a store that is not registered counts as no result.
 NavBadges compute(AppHandle& app);

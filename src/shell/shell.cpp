@@ -28,7 +28,9 @@
 #include "shell/asset_scheme.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
+#include "shell/notifier.h"
 #include "shell/single_instance.h"
+#include "shell/tray_look.h"
 #include "shell_core/dispatch.h"
 #include "shell_core/hidden_page.h"
 #include "shell_core/instance_places.h"
@@ -186,8 +188,18 @@ std::expected<void, std::string> Shell::build_tray(const TrayTexts& texts, TrayM
     if (icon.isNull()) return std::unexpected(std::string("the application has no default window icon"));
     tray_menu_ = new QMenu(main_window_.get());
     tray_menu_handler_ = std::move(on_menu);
+    tray_base_icon_ = icon;
     tray_ = new QSystemTrayIcon(icon, this);
     show_tray_texts(texts);
+    notifier_ = new Notifier(
+        [this](const Notification& n) {
+            tray_->showMessage(QString::fromStdString(n.title), QString::fromStdString(n.body), tray_->icon());
+        },
+        [this](const Notification& n) {
+            if (notification_clicked_) notification_clicked_(*this, n);
+        },
+        this);
+    connect(tray_, &QSystemTrayIcon::messageClicked, notifier_, &Notifier::tray_message_clicked);
     tray_->setContextMenu(tray_menu_);
     connect(tray_, &QSystemTrayIcon::activated, this, [this, on_icon](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger) {
@@ -212,6 +224,15 @@ void Shell::set_tray_texts(const TrayTexts& texts) {
         Qt::QueuedConnection);
 }
 
+void Shell::notify(const Notification& notification) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, notification] {
+            if (notifier_) notifier_->show(notification);
+        },
+        Qt::QueuedConnection);
+}
+
 void Shell::show_tray_texts(const TrayTexts& texts) {
     tray_menu_->clear();
     for (const TrayMenuItem& item : texts.menu) {
@@ -223,14 +244,16 @@ void Shell::show_tray_texts(const TrayTexts& texts) {
         connect(action, &QAction::triggered, this, [this, id = item.id] { tray_menu_handler_(*this, id); });
     }
     tray_->setToolTip(QString::fromStdString(texts.tooltip));
+    tray_->setIcon(tray_icon(tray_base_icon_, texts.look));
     // What the tray now shows, read back from Qt: the log is where a reader (and the end-to-end
     // tests) can see the texts of a menu that is drawn only while it is open.
     QStringList shown;
     for (const QAction* action : tray_menu_->actions())
         shown << (action->isSeparator() ? QStringLiteral("-") : QLatin1Char('"') + action->text() + QLatin1Char('"'));
     shell_log::record(shell_log::Level::Info, "quorvel_lib::shell",
-                      "Tray texts: menu " + shown.join(QStringLiteral(" | ")).toStdString() + "; tooltip \"" +
-                          tray_->toolTip().toStdString() + '"');
+                      std::string("Tray texts: look ") + look_name(texts.look) + "; menu " +
+                          shown.join(QStringLiteral(" | ")).toStdString() + "; tooltip \"" +
+                          tray_->toolTip().replace(QLatin1Char('\n'), QStringLiteral(" / ")).toStdString() + '"');
 }
 
 void Shell::watch_exit_signals() {

@@ -2,6 +2,7 @@
 // The Qt webview shell: one hidden-at-creation main window hosting the page, the bridge
 // between page and backend, the asset origin, single instance and the shell's own log. It
 // implements AppHandle and knows nothing about apps, vaults or disks.
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -29,6 +30,7 @@ class QSystemTrayIcon;
 namespace quorvel::shell {
 
 class MainWindow;
+class Notifier;
 class BridgeObject;
 class SingleInstance;
 
@@ -54,6 +56,7 @@ public:
     Window* window(std::string_view label) override;
     void request_exit(int code) override;
     void set_tray_texts(const TrayTexts& texts) override;
+    void notify(const Notification& notification) override;
     Runtime& runtime() override { return runtime_; }
     const Config& config() const override { return context_.config; }
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
@@ -78,6 +81,10 @@ public:
     // The configuration the application is built with.
     void set_config(Config config) { context_.config = std::move(config); }
     void set_commands(std::span<const Command> table) { commands_ = table; }
+    // What a click on a notification does; set before build_tray.
+    void set_notification_click_handler(NotificationClickHandler handler) {
+        notification_clicked_ = std::move(handler);
+    }
     void set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
     void set_run_event_handler(RunEventHandler handler) { run_events_ = std::move(handler); }
 
@@ -112,6 +119,9 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* tray_menu_ = nullptr;
     TrayMenuHandler tray_menu_handler_;
+    NotificationClickHandler notification_clicked_;
+    Notifier* notifier_ = nullptr;
+    QIcon tray_base_icon_;
     BridgeObject* bridge_ = nullptr;
     bool exiting_ = false;
 };

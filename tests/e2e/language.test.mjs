@@ -10,23 +10,20 @@ import { after, before, describe, test } from 'node:test';
 
 import { APP_IDENTIFIER, XDisplay, fixturePath, launchApp, waitFor } from './harness.mjs';
 import { assertFirstScreenIn } from './screen_check.mjs';
+import { catalogue, lastTrayState, plainTray } from './tray_log.mjs';
 // The page's own rule for its pseudo-locale: the tray must show what the page would.
 import { pseudoText } from '../../ui/scripts/catalogue.mjs';
 
-// The page's message catalogue, which the program builds in for the tray's texts.
-const catalogue = (code) => JSON.parse(fs.readFileSync(new URL(`../../ui/src/i18n/locales/${code}.json`, import.meta.url), 'utf8'));
-
-// The shell's line for the tray's texts, in the order the menu draws them ("-" a separator).
-const TRAY_LINE = /\[INFO\]\[quorvel_lib::shell\] Tray texts: menu "([^"]*)" \| - \| "([^"]*)"; tooltip "([^"]*)"$/m;
-
-async function trayTexts(app) {
-  const line = await app.waitForLog(TRAY_LINE, { log: 'shell', timeout: 30000 });
-  return { open: line[1], quit: line[2], tooltip: line[3] };
-}
-
-function catalogueTray(code) {
-  const texts = catalogue(code);
-  return { open: texts['tray.open'], quit: texts['tray.quit'], tooltip: texts['tray.tooltip'] };
+// The tray speaks the language when its menu is that language's and its tooltip says, under the
+// program's name, one of that language's tray lines.
+async function assertTraySpeaks(app, expected) {
+  await waitFor(() => lastTrayState(app.shellLog()), { timeout: 30000, what: 'the tray texts in the shell log' });
+  const tray = lastTrayState(app.shellLog());
+  assert.deepEqual(tray.menu, expected.menu, app.shellLog());
+  assert.equal(tray.tooltip[0], 'Quorvel');
+  assert.ok(tray.tooltip.length > 1, 'the tooltip says how things are');
+  for (const line of tray.tooltip.slice(1)) assert.ok(expected.tips.includes(line), `"${line}" is not one of ${expected.tips}`);
+  return tray;
 }
 
 // Only the variables a case sets: the harness's own LANG=C.UTF-8 goes where a case has none.
@@ -70,7 +67,7 @@ describe('the interface language before the page loads', { timeout: 300000 }, ()
           frozen: Object.isFrozen(window.__QUORVEL__),
         }));
         assert.deepEqual(api, { language: c.language, frozen: true }, app.diagnostics());
-        assert.deepEqual(await trayTexts(app), catalogueTray(c.language));
+        await assertTraySpeaks(app, plainTray(c.language));
         if (c.copy !== undefined) {
           assert.equal(fs.readFileSync(path.join(app.appDataDir, 'language'), 'utf8'), c.copy, 'starting leaves the copy as it was');
         }
@@ -85,10 +82,10 @@ describe('the interface language before the page loads', { timeout: 300000 }, ()
     const app = await launchApp({ display, env: locale({ LANG: 'qps_PLOC' }) });
     try {
       assert.equal(await app.page.evaluate(() => window.__QUORVEL__.language), 'qps');
-      const english = catalogueTray('en');
-      const tray = await trayTexts(app);
-      assert.deepEqual(tray, { open: pseudoText(english.open), quit: pseudoText(english.quit), tooltip: pseudoText(english.tooltip) });
-      for (const text of Object.values(tray)) assert.doesNotMatch(text, /[A-Za-z]/, 'no ASCII letter is left');
+      const tray = await assertTraySpeaks(app, plainTray('en', pseudoText));
+      for (const text of [...tray.menu.filter((t) => t !== '-'), ...tray.tooltip.slice(1)]) {
+        assert.doesNotMatch(text, /[A-Za-z]/, 'no ASCII letter is left');
+      }
     } finally {
       await app.stop();
     }

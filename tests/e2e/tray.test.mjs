@@ -1,17 +1,14 @@
 // The tray, the main window and the single instance, on a display with a tray host (trayer, an
 // XEmbed tray) and a window manager (openbox, so that a window can really be minimised).
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { promisify } from 'node:util';
 
 import { startHttpsServer } from '../support/https_server.mjs';
 import { QUORVEL_BIN, XDisplay, instancesOf, launchApp, observe, waitFor } from './harness.mjs';
-
-const exec = promisify(execFile);
+import { startTrayer, stopTrayer, trayDriver } from './tray_driver.mjs';
 
 // One INFO line of the program's own log; multiline, so that it also finds the line in the whole log.
 const OWN_LINE = (text) => new RegExp(` \\[INFO\\] ${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm');
@@ -21,105 +18,7 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
   let trayer;
   let app;
 
-  const xdotool = async (...args) => (await exec('xdotool', args, { env: display.env })).stdout.trim();
-
-  // The program's windows as the window tree lists them, with their absolute position.
-  async function programWindows() {
-    const tree = (await exec('xwininfo', ['-root', '-tree'], { env: display.env })).stdout;
-    return [...tree.matchAll(/^\s*(0x[0-9a-f]+) "[^"\n]*": \("quorvel" "quorvel"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)$/gm)]
-      .map((m) => ({ id: m[1], width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]) }));
-  }
-
-  // What X says of one window: viewable, override-redirect, and whether it lives inside another
-  // window (the tray icon, which trayer has taken in) rather than on the root window.
-  async function describeWindow(id) {
-    const info = (await exec('xwininfo', ['-id', id, '-children'], { env: display.env })).stdout;
-    const state = (await exec('xwininfo', ['-id', id], { env: display.env })).stdout;
-    return {
-      viewable: /Map State: IsViewable/.test(state),
-      overrideRedirect: /Override Redirect State: yes/.test(state),
-      embedded: !/Parent window id: 0x[0-9a-f]+ \(the root window\)/.test(info),
-    };
-  }
-
-  // The tray icon is the program's window that trayer has taken in. Its name and class are the
-  // same as the menu's window (and Qt gives every window XEmbed information); once the menu has
-  // been shown, its window, mapped or not, may lie above the tray in the window tree, and a
-  // search by name alone then finds the menu and the click misses the icon.
-  async function iconGeometry() {
-    for (const w of await programWindows()) {
-      const d = await describeWindow(w.id).catch(() => null);
-      if (d?.embedded && d.viewable) return w;
-    }
-    return null;
-  }
-
-  // The open tray menus: viewable windows of the program that bypass the window manager and are
-  // not the icon. The main window is managed, so it never counts; nor does a count of viewable
-  // windows, which cannot tell a menu from the window or an old menu from a new one.
-  async function openMenus() {
-    const menus = [];
-    for (const w of await programWindows()) {
-      const d = await describeWindow(w.id).catch(() => null);
-      if (d && d.viewable && d.overrideRedirect && !d.embedded) menus.push(w.id);
-    }
-    return menus;
-  }
-
-  // Closes a menu that is open with a click on an empty spot of the root window (a key would go to
-  // whichever window has the focus), and waits until none is left.
-  async function closeMenus() {
-    await waitFor(async () => {
-      if ((await openMenus()).length === 0) return true;
-      await xdotool('mousemove', '5', '1000', 'click', '1');
-      return false;
-    }, { timeout: 10000, interval: 300, what: 'the tray menu to close' });
-  }
-
-  async function clickIcon(button) {
-    const icon = await waitFor(iconGeometry, { timeout: 15000, what: 'the tray icon' });
-    await xdotool('mousemove', String(icon.x + Math.floor(icon.width / 2)), String(icon.y + Math.floor(icon.height / 2)));
-    await xdotool('click', String(button));
-  }
-
-  // A left click shows the window and opens the menu too (the window manager may close that menu
-  // again when it activates the window). The menu is closed again so that the next step starts
-  // with none open.
-  async function leftClickIcon() {
-    await closeMenus();
-    await clickIcon(1);
-    const shown = await app.waitForWindowViewable();
-    await closeMenus();
-    return shown;
-  }
-
-  // Opens the menu with a right click and picks an item with the keyboard: from an unselected
-  // menu, Down selects the first item (Open) and Up the last (Quit). The click is made only when
-  // no earlier menu is open (a click outside an open menu only closes it), and the keys are sent
-  // only once the new menu is open (before that they would go to whichever window has the focus).
-  // An icon that trayer has only just taken in (a new program's, after the last one's went away)
-  // can miss the first click while the tray lays itself out again; the click is made again then.
-  async function chooseFromMenu(key) {
-    await closeMenus();
-    let menu = null;
-    for (let attempt = 0; attempt < 3 && !menu; attempt++) {
-      await clickIcon(3);
-      [menu] = await waitFor(async () => {
-        const open = await openMenus();
-        return open.length ? open : null;
-      }, { timeout: 4000, what: 'the tray menu to open on a right click' }).catch(() => [null]);
-    }
-    assert.ok(menu, 'the tray menu did not open on three right clicks');
-    await xdotool('key', key, 'Return');
-    await waitFor(async () => !(await openMenus()).includes(menu), { timeout: 10000, what: 'the chosen menu to close' });
-  }
-
-  async function closeMainWindow() {
-    const main = await app.waitForWindowViewable();
-    await display.requestClose(main.id);
-    await app.waitForWindowHidden(main.id);
-    return main;
-  }
+  const { xdotool, closeMenus, leftClickIcon, chooseFromMenu, closeMainWindow } = trayDriver(() => display, () => app);
 
   // A failed test leaves the display's window tree and a picture of it behind.
   const trayTest = (name, body) => test(name, async () => {
@@ -150,17 +49,14 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
   before(async () => {
     display = await XDisplay.start();
     await display.startWindowManager();
-    trayer = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '100', '--height', '32'], {
-      env: display.env, stdio: 'ignore', detached: true,
-    });
-    trayer.unref();
+    trayer = startTrayer(display);
     app = await launchApp({ display });
     await app.waitForWindowViewable();
   }, { timeout: 60000 });
 
   after(async () => {
     await app?.stop();
-    try { process.kill(-trayer.pid, 'SIGKILL'); } catch { /* already gone */ }
+    stopTrayer(trayer);
     await display?.stop();
   }, { timeout: 30000 });
 

@@ -12,23 +12,18 @@ import { after, before, describe, test } from 'node:test';
 
 import { copyStorageFiles } from './storage_files.mjs';
 import { APP_IDENTIFIER, XDisplay, launchApp, waitFor } from '../e2e/harness.mjs';
+import { trayLanguages } from '../e2e/tray_log.mjs';
 
 const keyring = { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS };
 const STORAGE_TESTS = process.env.QUORVEL_STORAGE_TESTS
   || fileURLToPath(new URL('../../build/debug/tests/quorvel_storage_tests', import.meta.url));
 const LOCKED = /\[WARN\] DB open at start-up failed: keystead error: Keychain error: the keyring that holds the master key is locked/;
 
-const catalogue = (code) => JSON.parse(fs.readFileSync(new URL(`../../ui/src/i18n/locales/${code}.json`, import.meta.url), 'utf8'));
 
-// The shell's line for the tray's texts in one language, as the shell writes it each time it
-// puts texts in place.
-function trayLine(code) {
-  const texts = catalogue(code);
-  const quoted = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  return new RegExp(`\\[INFO\\]\\[quorvel_lib::shell\\] Tray texts: menu "${quoted(texts['tray.open'])}" \\| - \\| `
-    + `"${quoted(texts['tray.quit'])}"; tooltip "${quoted(texts['tray.tooltip'])}"$`, 'gm');
-}
-const trayLines = (app, code) => app.shellLog().match(trayLine(code))?.length ?? 0;
+// The tray is in a language once its last state's menu is; each change of language counts once.
+const waitForTrayIn = (app, code, timeout) =>
+  waitFor(() => trayLanguages(app.shellLog()).at(-1) === code, { timeout, what: `the tray in "${code}"` });
+const trayChangesTo = (app, code) => trayLanguages(app.shellLog()).filter((spoken) => spoken === code).length;
 
 const copyFile = (app) => path.join(app.appDataDir, 'language');
 const readCopy = (app) => (fs.existsSync(copyFile(app)) ? fs.readFileSync(copyFile(app), 'utf8') : '<none>');
@@ -82,14 +77,14 @@ describe('the plain copy of the language choice in the real program', { timeout:
     const app = await launchApp({ display, env: { ...keyring, LANG: 'sl_SI.UTF-8' } });
     try {
       assert.equal(await app.page.evaluate(() => window.__QUORVEL__.language), 'sl');
-      await app.waitForLog(trayLine('sl'), { log: 'shell', timeout: 30000 });
+      await waitForTrayIn(app, 'sl', 30000);
       await waitForDatabase(app);
       // A first run without a stored choice leaves the copy unwritten: the system decides.
       assert.equal(readCopy(app), '<none>');
 
       assert.equal(await invoke(app.page, 'settings_set', { settKey: 'ui.language', settVal: '"sr"' }), null);
       assert.equal(readCopy(app), 'sr', 'the copy is written before the command answers');
-      await app.waitForLog(trayLine('sr'), { log: 'shell', timeout: 10000 });
+      await waitForTrayIn(app, 'sr', 10000);
       await app.waitForLog(/\[INFO\] Language: sr \(stored in Settings\)$/m);
 
       // A value the page does not offer changes neither.
@@ -111,11 +106,11 @@ describe('the plain copy of the language choice in the real program', { timeout:
     try {
       // Before the database opens, the copy decides.
       assert.equal(await app.page.evaluate(() => window.__QUORVEL__.language), 'en');
-      await app.waitForLog(trayLine('en'), { log: 'shell', timeout: 30000 });
+      await waitForTrayIn(app, 'en', 30000);
       await app.waitForLog(/\[INFO\] Language: sr \(the record in the database; the plain copy said otherwise\)$/m, { timeout: 60000 });
       assert.equal(readCopy(app), 'sr');
-      await app.waitForLog(trayLine('sr'), { log: 'shell', timeout: 10000 });
-      assert.equal(trayLines(app, 'sr'), 1, app.shellLog());
+      await waitForTrayIn(app, 'sr', 10000);
+      assert.equal(trayChangesTo(app, 'sr'), 1, app.shellLog());
     } finally {
       await app.stop();
     }
@@ -128,7 +123,7 @@ describe('the plain copy of the language choice in the real program', { timeout:
       await app.waitForLog(LOCKED, { timeout: 60000 });
       assert.equal(await app.page.evaluate(() => window.__QUORVEL__.invoke('db_is_open')), false);
       assert.equal(await app.page.evaluate(() => window.__QUORVEL__.language), 'sr');
-      assert.equal(trayLines(app, 'sr'), 1, app.shellLog());
+      assert.equal(trayChangesTo(app, 'sr'), 1, app.shellLog());
       assert.equal(readCopy(app), 'sr');
     } finally {
       await app.stop();

@@ -16,6 +16,7 @@
 #include "shell_core/dispatch.h"
 #include "storage_fixture.h"
 #include "support/recording_app.h"
+#include "tray_status/tray_status.h"
 
 namespace quorvel {
 namespace {
@@ -25,7 +26,11 @@ using nlohmann::json;
 
 class LanguageCopy : public test::StorageTest {
 protected:
-    LanguageCopy() { app.states().manage<db::DbState>(); }
+    // The tray speaks the language it starts in, as the program's does.
+    LanguageCopy() {
+        app.states().manage<db::DbState>();
+        tray_status::start(app, "en");
+    }
     CommandResult call(std::string_view name, const json& args = json::object()) {
         CommandResult result = std::unexpected(std::string("no reply"));
         dispatch(app, command_table(), name, args, [&](CommandResult r) { result = std::move(r); });
@@ -78,7 +83,7 @@ TEST_F(LanguageCopy, StoringALanguageThroughEitherSettingsCommandWritesTheCopy) 
         {"another key", "settings_set", {{"settKey", "ui.theme"}, {"settVal", "\"sr\""}}, "sl", false},
         {"English again", "settings_set_json", {{"settKey", "ui.language"}, {"settVal", "en"}}, "en", true},
     };
-    std::size_t updates = 0;
+    std::size_t updates = app.tray_updates().size();
     for (const Case& c : cases) {
         auto answer = call(c.command, c.args);
         ASSERT_TRUE(answer) << c.why << ": " << answer.error();
@@ -137,9 +142,10 @@ TEST_F(LanguageCopy, TheRecordInTheDatabaseWinsOverACopyThatSaysOtherwise) {
 TEST_F(LanguageCopy, WithoutARecordTheCopyStays) {
     open();
     test::write_file(dir / "language", "sr");
+    const std::size_t before = app.tray_updates().size();
     follow_language_record(app);
     EXPECT_EQ(copy(), "sr");
-    EXPECT_TRUE(app.tray_updates().empty());
+    EXPECT_EQ(app.tray_updates().size(), before);
 }
 
 TEST_F(LanguageCopy, TheProgramsOwnOpenPutsTheRecordInTheCopyBeforeTheOpenIsAnnounced) {
@@ -163,8 +169,7 @@ TEST_F(LanguageCopy, TheProgramsOwnOpenPutsTheRecordInTheCopyBeforeTheOpenIsAnno
     EXPECT_EQ(copy(), "sl");
     EXPECT_TRUE(copy_at_announcement);
     ASSERT_EQ(app.tray_updates().size(), 1u);
-    EXPECT_EQ(app.tray_updates()[0].menu[0].text, tray_texts("sl").menu[0].text);
-    EXPECT_EQ(app.tray_updates()[0].tooltip, tray_texts("sl").tooltip);
+    EXPECT_EQ(app.tray_updates()[0], tray_texts("sl"));
 }
 
 TEST_F(LanguageCopy, APageThatOpensTheDatabaseItselfGetsTheSameFollowing) {
@@ -177,7 +182,7 @@ TEST_F(LanguageCopy, APageThatOpensTheDatabaseItselfGetsTheSameFollowing) {
     open();
     EXPECT_EQ(copy(), "sr");
     ASSERT_EQ(app.tray_updates().size(), 1u);
-    EXPECT_EQ(app.tray_updates()[0].tooltip, tray_texts("sr").tooltip);
+    EXPECT_EQ(app.tray_updates()[0], tray_texts("sr"));
 }
 
 }  // namespace

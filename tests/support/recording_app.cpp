@@ -51,6 +51,16 @@ std::vector<TrayTexts> RecordingApp::tray_updates() const {
     return tray_updates_;
 }
 
+void RecordingApp::notify(const Notification& notification) {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back(notification);
+}
+
+std::vector<Notification> RecordingApp::notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+}
+
 Window* RecordingApp::window(std::string_view label) {
     return has_main_window && label == main_window_label ? &main_window : nullptr;
 }

@@ -46,6 +46,7 @@ public:
     Window* window(std::string_view label) override;
     void request_exit(int code) override { exit_codes.push_back(code); }
     void set_tray_texts(const TrayTexts& texts) override;
+    void notify(const Notification& notification) override;
     Runtime& runtime() override { return runtime_; }
     const Config& config() const override { return config_; }
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
@@ -59,6 +60,8 @@ public:
     std::vector<std::string> emitted_text(std::string_view event) const;
     // What set_tray_texts was given, oldest first.
     std::vector<TrayTexts> tray_updates() const;
+    // What notify was given, oldest first.
+    std::vector<Notification> notifications() const;
 
     // The configuration starts as the delivered defaults with every server address pointing at a
     // closed local port, so that no test reaches a real server by accident; tests point it at
@@ -78,6 +81,7 @@ private:
     Runtime runtime_{2};
     mutable std::mutex mutex_;
     std::vector<EmittedEvent> emitted_;
+    std::vector<Notification> notifications_;
     std::vector<TrayTexts> tray_updates_;
 };
 

@@ -24,6 +24,9 @@ TEST(Config, OverrideReplacesOnlyTheKeysItGives) {
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->probe_url, "https://127.0.0.1:8443/probe");
     EXPECT_EQ(config->tls_extra_ca_file, std::filesystem::path("/tmp/ca.pem"));
+    EXPECT_EQ(config->apps_check_interval, std::chrono::hours(6));
+    test::write_file(tmp / "over.json", R"({"apps_check_interval_s": 604800})");
+    EXPECT_EQ(load_config(default_config_json(), tmp / "over.json")->apps_check_interval, std::chrono::days(7));
     auto defaults = load_config(default_config_json(), std::nullopt);
     EXPECT_EQ(config->distribution_base_url, defaults->distribution_base_url);
 }
@@ -48,6 +51,10 @@ TEST(Config, BadOverridesAreRefusedWithTheReason) {
         {R"({"probe_url": ""})", "probe_url is missing"},
         {R"(["probe_url"])", "must hold a JSON object"},
         {R"({"probe_url": )", "is not valid JSON"},
+        {R"({"apps_check_interval_s": 0})", "apps_check_interval_s must be a whole number of seconds from 1 to 604800"},
+        {R"({"apps_check_interval_s": 604801})", "from 1 to 604800"},
+        {R"({"apps_check_interval_s": "60"})", "from 1 to 604800"},
+        {R"({"apps_check_interval_s": 1.5})", "from 1 to 604800"},
     };
     test::TempDir tmp;
     for (const auto& c : cases) {

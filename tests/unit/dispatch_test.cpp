@@ -97,11 +97,26 @@ TEST_F(DispatchTest, UnknownCommandIsRefused) {
 TEST_F(DispatchTest, TableHoldsExactlyTheProgramsCommands) {
     std::vector<std::string> names;
     for (const Command& c : command_table()) names.emplace_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"greet", "db_open", "db_is_open", "db_exec", "settings_get",
-                                               "settings_set", "settings_set_json", "get_start_with_login",
-                                               "set_start_with_login", "apps_get_apps_with_status", "apps_install",
-                                               "apps_update", "apps_prepare", "apps_cancel", "apps_operations",
-                                               "app_quit", "get_connection_status", "get_disk_status"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"greet",
+                                               "db_open",
+                                               "db_is_open",
+                                               "db_exec",
+                                               "settings_get",
+                                               "settings_set",
+                                               "settings_set_json",
+                                               "get_start_with_login",
+                                               "set_start_with_login",
+                                               "apps_get_apps_with_status",
+                                               "apps_install",
+                                               "apps_update",
+                                               "apps_prepare",
+                                               "apps_cancel",
+                                               "apps_operations",
+                                               "app_quit",
+                                               "get_notifications",
+                                               "set_notifications",
+                                               "get_connection_status",
+                                               "get_disk_status"}));
     for (const Command& c : command_table()) {
         bool app_command = c.name.starts_with("apps_");
         // Commands that wait on servers run apart from the quick ones; cancelling a download and

@@ -134,14 +134,11 @@ TEST_F(SetupLogTest, WritesTheFirstLineAndTheExitLines) {
 namespace quorvel {
 namespace {
 
-TEST(Tray, MenuIsOpenSeparatorQuit) {
-    auto menu = tray_texts("en").menu;
-    ASSERT_EQ(menu.size(), 3u);
-    EXPECT_EQ(menu[0].id, "open");
-    EXPECT_EQ(menu[0].text, "Open");
-    EXPECT_TRUE(menu[1].id.empty());
-    EXPECT_EQ(menu[2].id, "quit");
-    EXPECT_EQ(menu[2].text, "Quit");
+TEST(Tray, MenuBeforeAnythingIsKnownIsOpenCheckSeparatorQuit) {
+    auto texts = tray_texts("en");
+    std::vector<TrayMenuItem> expected{{"open", "Open"}, {"check", "Check for updates"}, {"", ""}, {"quit", "Quit"}};
+    EXPECT_EQ(texts.menu, expected);
+    EXPECT_EQ(texts.look, TrayLook::Plain);
 }
 
 TEST(Tray, ClicksAndItemsDoWhatTheySay) {
@@ -149,6 +146,7 @@ TEST(Tray, ClicksAndItemsDoWhatTheySay) {
         std::function<void(AppHandle&)> act;
         Calls window_calls;
         std::vector<int> exits;
+        nlohmann::json open_page = nullptr;  // the "open-page" payload, when the page is sent somewhere
     } cases[] = {
         {[](AppHandle& a) { on_tray_icon_event(a, TrayIconEvent::LeftClickReleased); },
          {"unminimize", "show", "set_focus"},
@@ -158,6 +156,20 @@ TEST(Tray, ClicksAndItemsDoWhatTheySay) {
         {[](AppHandle& a) { on_tray_menu_event(a, "quit"); }, {}, {0}},
         {[](AppHandle& a) { on_tray_menu_event(a, "OPEN"); }, {}, {}},
         {[](AppHandle& a) { on_tray_menu_event(a, ""); }, {}, {}},
+        {[](AppHandle& a) { on_tray_menu_event(a, "update:zelbo-pos"); },
+         {"unminimize", "show", "set_focus"},
+         {},
+         {{"path", "/apps"}, {"confirm", "zelbo-pos"}}},
+        {[](AppHandle& a) { on_tray_menu_event(a, "self-update"); },
+         {"unminimize", "show", "set_focus"},
+         {},
+         {{"path", "/start"}, {"confirm", nullptr}}},
+        {[](AppHandle& a) {
+             on_notification_clicked(a, {"low-disk", "t", "b", "/start", std::nullopt, "Open"});
+         },
+         {"unminimize", "show", "set_focus"},
+         {},
+         {{"path", "/start"}, {"confirm", nullptr}}},
     };
     test::TempDir tmp;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -165,6 +177,8 @@ TEST(Tray, ClicksAndItemsDoWhatTheySay) {
         cases[i].act(app);
         EXPECT_EQ(app.main_window.calls, cases[i].window_calls) << "case " << i;
         EXPECT_EQ(app.exit_codes, cases[i].exits) << "case " << i;
+        auto pages = app.emitted("open-page");
+        EXPECT_EQ(pages.empty() ? nlohmann::json(nullptr) : pages.back(), cases[i].open_page) << "case " << i;
     }
 }
 

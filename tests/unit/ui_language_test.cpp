@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
+#include "tray_status/tray_status.h"
 #include "ui_language/catalogue.h"
 #include "ui_language/language.h"
 #include "ui_language/plain_copy.h"
@@ -206,17 +207,16 @@ TEST(UiCatalogue, TheTrayIsSlovenianInSlovenian) {
     const nlohmann::json slovenian = locale_file("sl");
     const nlohmann::json english = locale_file("en");
     const TrayTexts tray = tray_texts("sl");
-    ASSERT_EQ(tray.menu.size(), 3u);
-    EXPECT_EQ(tray.menu[0].id, "open");
-    EXPECT_EQ(tray.menu[0].text, slovenian.value("tray.open", "<missing>"));
-    EXPECT_TRUE(tray.menu[1].id.empty());
-    EXPECT_EQ(tray.menu[2].id, "quit");
-    EXPECT_EQ(tray.menu[2].text, slovenian.value("tray.quit", "<missing>"));
-    EXPECT_EQ(tray.tooltip, slovenian.value("tray.tooltip", "<missing>"));
+    const std::vector<TrayMenuItem> menu{{"open", slovenian.value("tray.open", "<missing>")},
+                                         {"check", slovenian.value("tray.check", "<missing>")},
+                                         {"", ""},
+                                         {"quit", slovenian.value("tray.quit", "<missing>")}};
+    EXPECT_EQ(tray.menu, menu);
+    EXPECT_EQ(tray.tooltip, "Quorvel\n" + slovenian.value("tray.tip.checking", "<missing>"));
     // Not the English texts under another name.
     EXPECT_NE(tray.menu[0].text, english.value("tray.open", ""));
-    EXPECT_NE(tray.menu[2].text, english.value("tray.quit", ""));
-    EXPECT_NE(tray.tooltip, english.value("tray.tooltip", ""));
+    EXPECT_NE(tray.menu[3].text, english.value("tray.quit", ""));
+    EXPECT_NE(tray.tooltip, tray_texts("en").tooltip);
 }
 
 TEST(UiCatalogue, MissingTextsFallBackToEnglishAndThePseudoLocaleIsMadeFromIt) {
@@ -378,21 +378,17 @@ TEST(FollowStoredLanguage, OnlyAStoredLanguageUnderTheLanguageKeyMovesTheCopyAnd
         test::RecordingApp app{tmp.path()};
         std::filesystem::create_directories(*app.app_local_data_dir());
         test::write_file(*app.app_local_data_dir() / "language", "en");
+        tray_status::start(app, "en");
+        const std::size_t before = app.tray_updates().size();
         follow_stored_language(app, c.key, c.code);
         EXPECT_EQ(test::read_file(*app.app_local_data_dir() / "language"), c.copy_after.value_or("en")) << c.why;
         const auto updates = app.tray_updates();
         if (!c.copy_after) {
-            EXPECT_TRUE(updates.empty()) << c.why;
+            EXPECT_EQ(updates.size(), before) << c.why;
             continue;
         }
-        ASSERT_EQ(updates.size(), 1u) << c.why;
-        const TrayTexts expected = tray_texts(*c.code);
-        EXPECT_EQ(updates[0].tooltip, expected.tooltip) << c.why;
-        ASSERT_EQ(updates[0].menu.size(), expected.menu.size()) << c.why;
-        for (std::size_t i = 0; i < expected.menu.size(); ++i) {
-            EXPECT_EQ(updates[0].menu[i].id, expected.menu[i].id) << c.why;
-            EXPECT_EQ(updates[0].menu[i].text, expected.menu[i].text) << c.why;
-        }
+        ASSERT_EQ(updates.size(), before + 1) << c.why;
+        EXPECT_EQ(updates.back(), tray_texts(*c.code)) << c.why;
     }
 }
 
@@ -400,13 +396,13 @@ TEST(FollowStoredLanguage, ACopyThatCannotBeWrittenIsAWarningAndTheTrayStillFoll
     test::TempDir tmp;
     test::RecordingApp app{tmp.path()};
     std::filesystem::create_directories(*app.app_local_data_dir() / "language" / "inside");
+    tray_status::start(app, "en");
     test::LogCapture log;
     follow_stored_language(app, "ui.language", "sl");
     const auto warnings = log.matching("[WARN] Language: sl");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("the plain copy could not be written: "), std::string::npos) << warnings[0];
-    ASSERT_EQ(app.tray_updates().size(), 1u);
-    EXPECT_EQ(app.tray_updates()[0].tooltip, tray_texts("sl").tooltip);
+    EXPECT_EQ(app.tray_updates().back(), tray_texts("sl"));
 }
 
 }  // namespace
