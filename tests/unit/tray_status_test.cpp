@@ -173,7 +173,9 @@ TEST(Notices, OperationMovesTellTheirEndOnly) {
         auto told = operation_moved(c.before, c.record, "en");
         EXPECT_EQ(told ? std::optional(told->title) : std::nullopt, c.title)
             << install_flow::state_name(c.record.state);
-        if (told) EXPECT_EQ(told->page, "/apps");
+        if (told) {
+            EXPECT_EQ(told->page, "/apps");
+        }
     }
 }
 
