@@ -17,7 +17,6 @@
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/tray.h"
-#include "tray_status/tray_status.h"
 #include "app/window_events.h"
 #include "app_log/app_log.h"
 #include "contract/config.h"
@@ -29,6 +28,7 @@
 #include "shell/asset_scheme.h"
 #include "shell/shell.h"
 #include "shell_core/deep_link.h"
+#include "tray_status/tray_status.h"
 
 namespace quorvel {
 namespace {
@@ -94,12 +94,15 @@ void close_devtools(int& argc, char** argv, std::vector<std::string>& refused) {
 
 // The page is a small interface that runs little script. V8's lite mode (no compiler beyond the
 // interpreter, feedback kept only for code that runs often, a heap tuned for size) keeps the page's
-// process about 2.5 MiB smaller and costs no time a user can see. A developer's own JS flags win.
+// process about 2.5 MiB smaller and costs no time a user can see. Lite mode cannot run
+// WebAssembly, which the page does not use: saying so (the engine splits its JS flags at commas)
+// spares every start V8's "disabling flag --expose_wasm" warning on standard error. A developer's
+// own JS flags win.
 void lighten_page_script_engine() {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (flags.contains("--js-flags")) return;
     if (!flags.isEmpty()) flags += ' ';
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--js-flags=--lite-mode");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--js-flags=--lite-mode,--no-expose-wasm");
 }
 
 // The shell log is attached by now, so the line reaches its file and its copy on standard output.

@@ -402,9 +402,21 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
             report(true);
             return {};
         };
+        // A transfer this side stopped (the file could not be written, or the body outgrew the
+        // free space: a full disk, most often) keeps nothing: a partial kept then would hold the
+        // disk full for days.
+        bool stopped_here = false;
+        if (request.body_limit && request.body_limit->too_large)
+            request.body_limit->too_large = [&stopped_here, say = request.body_limit->too_large](std::uint64_t size) {
+                stopped_here = true;
+                return say(size);
+            };
         auto sink = [&](std::string_view chunk) -> std::expected<void, std::string> {
             if (!file) return std::unexpected(std::string("file is not open"));
-            if (auto written = file->write(chunk); !written) return written;
+            if (auto written = file->write(chunk); !written) {
+                stopped_here = true;
+                return written;
+            }
             state.received += chunk.size();
             report(false);
             return {};
@@ -418,11 +430,12 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
             continue;
         }
         if (!response) {
-            // Cut off (reset, stall, the program quitting): what has arrived stays for the next
-            // download of this URL when the server named the version it was sending.
+            // Cut off by the network or the program quitting (a reset, a stall, a stop): what has
+            // arrived stays for the next download of this URL when the server named the version
+            // it was sending.
             std::expected<std::uint64_t, std::string> kept = std::unexpected(std::string("no file"));
             if (file) kept = file->size();
-            if (file && record && kept && *kept > 0) {
+            if (file && record && kept && *kept > 0 && !stopped_here) {
                 file->keep();
                 // The page can then say that trying again continues from here.
                 state.received = *kept;

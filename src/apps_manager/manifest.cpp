@@ -177,9 +177,11 @@ std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url
     if (response->status == 304) {
         if (auto kept = manifest_cache().body(url)) return decode_manifest(*kept);
     }
+    // Every answer replaces what was kept: a refusal (a 431 for the validators themselves, say)
+    // leaves the next request unconditional.
+    manifest_cache().store(url, *response, body);
     if (response->status < 200 || response->status > 299)
         return std::unexpected("Manifest fetch failed: " + url + " (" + status_text(response->status) + ")");
-    manifest_cache().store(url, *response, body);
     return decode_manifest(body);
 }
 

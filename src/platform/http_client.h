@@ -105,10 +105,14 @@ private:
 // Kept in memory for the process's life; safe to share between threads.
 class AnswerCache {
 public:
+    static constexpr std::size_t validator_max_bytes = 1024;
+
     // The request headers that make a request for url conditional; none when nothing is stored.
     std::vector<std::pair<std::string, std::string>> conditions(const std::string& url) const;
     // Keeps a 200 answer's body when its head names a validator (ETag or Last-Modified); any
-    // other answer forgets what was kept for the URL.
+    // other answer forgets what was kept for the URL. A validator is server text that goes back
+    // into a later request's head (perhaps to another host, after a redirect): only one of
+    // printable ASCII within validator_max_bytes is kept.
     void store(const std::string& url, const Response& head, const std::string& body);
     // The body kept for url, for a 304 answer.
     std::optional<std::string> body(const std::string& url) const;

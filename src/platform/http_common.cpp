@@ -160,15 +160,27 @@ std::vector<std::pair<std::string, std::string>> AnswerCache::conditions(const s
     return headers;
 }
 
+namespace {
+
+// Printable ASCII (space included, for dates) and short: no line break to split a request's head,
+// nothing a server would refuse as too large.
+std::optional<std::string> safe_validator(std::optional<std::string_view> value) {
+    if (!value || value->empty() || value->size() > AnswerCache::validator_max_bytes) return std::nullopt;
+    for (char c : *value)
+        if (c < 0x20 || c > 0x7e) return std::nullopt;
+    return std::string(*value);
+}
+
+}  // namespace
+
 void AnswerCache::store(const std::string& url, const Response& head, const std::string& body) {
-    auto etag = head.header("ETag"), modified = head.header("Last-Modified");
+    auto etag = safe_validator(head.header("ETag")), modified = safe_validator(head.header("Last-Modified"));
     std::lock_guard lock(mutex_);
     if (head.status != 200 || (!etag && !modified)) {
         entries_.erase(url);
         return;
     }
-    entries_[url] = Entry{etag ? std::optional<std::string>(*etag) : std::nullopt,
-                          modified ? std::optional<std::string>(*modified) : std::nullopt, body};
+    entries_[url] = Entry{std::move(etag), std::move(modified), body};
 }
 
 std::optional<std::string> AnswerCache::body(const std::string& url) const {

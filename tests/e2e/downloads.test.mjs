@@ -181,4 +181,25 @@ describe('installer downloads', { timeout: 300000 }, () => {
     // Full answers only while the manifest was new to the program.
     assert.equal(server.transfers(MANIFEST).filter((a) => a.status === 200).length, 1);
   });
+
+  // Validators are server text that goes back into the next request: one that would split its
+  // head, or make it too large for the server (which then refuses every later request with 431),
+  // is never kept, so the next request goes out unconditional and succeeds.
+  test('a manifest\'s validator with a line break or of 70,000 bytes is not sent back', async () => {
+    const MANIFEST = '/ZELBOPOS/.latest.json';
+    for (const etag of ['"m1"\rX-Injected: 1', `"${'e'.repeat(70000)}"`]) {
+      server.routes({ [MANIFEST]: { ...manifest(), etag } });
+      const before = server.transfers(MANIFEST).length;
+      const first = await settle(app.page, 'invoke', 'apps_get_apps_with_status', {});
+      const second = await settle(app.page, 'invoke', 'apps_get_apps_with_status', {});
+      assert.equal(second.resolved?.[0]?.status?.latest_version, '5121', JSON.stringify(second).slice(0, 300));
+      assert.deepEqual(second, first);
+      const answers = (await server.transfersAtLeast(MANIFEST, before + 2)).slice(before);
+      // The first may still carry the validator of the answer before (a plain one); the second
+      // carries none.
+      assert.deepEqual(answers.map((a) => a.status), [200, 200], etag.slice(0, 20));
+      assert.equal(answers[1]['If-None-Match'], null, etag.slice(0, 20));
+    }
+    serve({ body_file: installers.v1, etag: '"v1"', ranges: true });
+  });
 });

@@ -431,7 +431,8 @@ describe('a program whose temporary folder is a small tmpfs', { timeout: 120000 
 
   test(DISK_FULL, async () => {
     // Each installer fits into the free space read before its download; both together do not.
-    const growing = { body_size: 3 * MiB, no_content_length: true, rate_bps: MiB };
+    // Both name their version, so a download cut off by the network would keep its part.
+    const growing = { body_size: 3 * MiB, no_content_length: true, rate_bps: MiB, etag: '"g1"', ranges: true };
     server.routes({
       [MANIFEST]: manifestFor(server.url('/fill/ZELBOPOS-Setup.exe')),
       [OFFICE_MANIFEST]: manifestFor(server.url('/fill/ZELBOOffice-Setup.exe')),
@@ -441,6 +442,14 @@ describe('a program whose temporary folder is a small tmpfs', { timeout: 120000 
     const outcomes = await Promise.all(['zelbopos', 'zelbooffice'].map((id) => invoke(app, 'apps_install', { id })));
     const row = rowFor(DISK_FULL, JSON.stringify(outcomes));
     assert.ok(outcomes.some((o) => new RegExp(row.pattern).test(o.rejected ?? '')), `no download ran out of space: ${JSON.stringify(outcomes)}`);
+    // A download that ran out of space keeps nothing: a kept part would hold the disk full for
+    // days. The tmpfs is seen through the program's own root, in its mount namespace.
+    const tmp = `/proc/${app.proc.pid}/root${app.dirs.tmp}`;
+    const parts = fs.readdirSync(tmp).filter((n) => n.startsWith('quorvel-download-'))
+      .flatMap((d) => fs.readdirSync(path.join(tmp, d)).filter((f) => f.startsWith('.part-')));
+    const failed = outcomes.filter((o) => o.rejected !== undefined).length;
+    assert.ok(failed >= 1);
+    assert.deepEqual(parts, [], `the part of a download that filled the disk stays: ${JSON.stringify(outcomes)}`);
   });
 });
 

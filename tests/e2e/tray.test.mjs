@@ -184,6 +184,32 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
       const kept = fs.readdirSync(path.join(app.dirs.tmp, folders[0]));
       assert.ok(kept.includes('resume.json') && kept.some((f) => f.startsWith('.part-')), `${kept}`);
       assert.match(app.ownLog(), /\[INFO\] Apps: ZELBO Office download cancelled; its part is kept$/m);
+
+      // The next start, with the same temporary folder, continues the part where it stopped.
+      const first = app;
+      const keptBytes = server.transfers('/office/Setup.exe')[0]?.sent;
+      app = await launchApp({
+        display,
+        config: { distribution_base_url: server.url(''), tls_extra_ca_file: server.caFile },
+        env: { WINEPREFIX: path.join(work, 'wine'), TMPDIR: first.dirs.tmp },
+      });
+      try {
+        server.routes({
+          '/ZELBOOffice/.latest.json': {
+            body: JSON.stringify({ versionLabel: '700', platforms: { windows: { url: server.url('/office/Setup.exe') } } }),
+          },
+          '/ZELBOPOS/.latest.json': { status: 404 },
+          '/office/Setup.exe': { body_size: 4 * 1024 * 1024, etag: '"700"', ranges: true },
+        });
+        await app.page.evaluate(() => window.__QUORVEL__.invoke('apps_install', { id: 'zelbooffice' }).catch(() => {}));
+        const [, again] = await server.transfersAtLeast('/office/Setup.exe', 2);
+        assert.ok(again, 'a second request for the installer');
+        assert.equal(again.status, 206, JSON.stringify(again));
+        assert.match(again.Range ?? '', /^bytes=[1-9]\d*-$/, JSON.stringify(again));
+        if (keptBytes !== undefined) assert.ok(Number(again.Range.slice(6, -1)) <= keptBytes, JSON.stringify({ keptBytes, again }));
+      } finally {
+        await first.stop();
+      }
     } finally {
       await server.stop();
       fs.rmSync(work, { recursive: true, force: true });

@@ -94,11 +94,9 @@ describe('UI views in the program', { timeout: 180000 }, () => {
     assert.deepEqual(errors, []);
   });
 
-  test('the refused deep-link query is logged as a warning', async () => {
-    await waitFor(() => consoleLines.find((l) => l.type === 'warning' && l.text.startsWith('Deep link init failed:')),
-      { timeout: 5000, what: 'the deep-link warning' });
-    const line = consoleLines.find((l) => l.text.startsWith('Deep link init failed:'));
-    assert.equal(line.text, 'Deep link init failed: operation deepLink.getCurrent not allowed');
+  test('a clean start logs no warning in the page, the refused deep-link query included', () => {
+    // The routes above have all rendered by now, so the page has long started.
+    assert.deepEqual(consoleLines.filter((l) => l.type === 'warning' || l.type === 'error'), []);
   });
 
   test('the page blocks its context menu and the developer-tool keys', async () => {

@@ -378,3 +378,49 @@ TEST(HttpNormalizeUrl, WritesAbsoluteUrlsOutAndRefusesOthers) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Validators are server text that goes back into later requests: only printable ASCII within
+// 1 KiB is kept, so that no line break splits a request's head and no size makes a server refuse
+// every later request.
+TEST(HttpAnswerCache, KeepsOnlyValidatorsThatAreSafeToSendBack) {
+    const std::string big(http::AnswerCache::validator_max_bytes + 1, 'a');
+    const std::string largest(http::AnswerCache::validator_max_bytes, 'a');
+    struct Case {
+        std::string why;
+        std::vector<http::Header> headers;
+        std::vector<std::pair<std::string, std::string>> conditions;
+    } cases[] = {
+        {"an ETag", {{"ETag", "\"v1\""}}, {{"If-None-Match", "\"v1\""}}},
+        {"a date with its spaces",
+         {{"Last-Modified", "Wed, 21 Oct 2026 07:28:00 GMT"}},
+         {{"If-Modified-Since", "Wed, 21 Oct 2026 07:28:00 GMT"}}},
+        {"a bare CR would start a header of the server's choosing", {{"ETag", "\"v1\"\rX-Injected: 1"}}, {}},
+        {"a line feed too", {{"ETag", "\"v1\"\nX-Injected: 1"}}, {}},
+        {"a byte outside ASCII", {{"ETag", "\"v\xc3\xa9\""}}, {}},
+        {"1 KiB is kept", {{"ETag", largest}}, {{"If-None-Match", largest}}},
+        {"a byte more is not", {{"ETag", big}}, {}},
+        {"a bad ETag leaves a good date", {{"ETag", big}, {"Last-Modified", "Wed"}}, {{"If-Modified-Since", "Wed"}}},
+    };
+    for (const Case& c : cases) {
+        http::AnswerCache cache;
+        cache.store("https://x/m.json", http::Response{200, c.headers, {}}, "{}");
+        EXPECT_EQ(cache.conditions("https://x/m.json"), c.conditions) << c.why;
+        EXPECT_EQ(cache.body("https://x/m.json").has_value(), !c.conditions.empty()) << c.why;
+    }
+}
+
+TEST(HttpAnswerCache, AnyAnswerButA200ForgetsWhatWasKept) {
+    for (int status : {304, 404, 431, 500}) {
+        http::AnswerCache cache;
+        cache.store("https://x/m.json", http::Response{200, {{"ETag", "\"v1\""}}, {}}, "{}");
+        cache.store("https://x/m.json", http::Response{status, {{"ETag", "\"v2\""}}, {}}, "");
+        EXPECT_TRUE(cache.conditions("https://x/m.json").empty()) << status;
+        EXPECT_FALSE(cache.body("https://x/m.json")) << status;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -39,30 +39,19 @@ describe('page guards', () => {
 })
 
 describe('deep-link logging', () => {
-  it('warns when the shell refuses the query, and subscribes to nothing', async () => {
+  it('never asks the program for the start link, so a clean start warns of nothing', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const bridge = installFakeBridge({ ops: { 'deepLink.getCurrent': reject('operation deepLink.getCurrent not allowed') } })
     await logDeepLinks()
-    expect(warn).toHaveBeenCalledWith('Deep link init failed:', 'operation deepLink.getCurrent not allowed')
-    expect(bridge.listenerCount('deep-link://new-url')).toBe(0)
+    expect(warn).not.toHaveBeenCalled()
+    expect(bridge.listenerCount('deep-link://new-url')).toBe(1)
   })
 
-  it('logs the links it started with and every later one', async () => {
+  it('logs every later link', async () => {
     const log = vi.spyOn(console, 'log').mockImplementation(() => {})
-    const bridge = installFakeBridge({ ops: { 'deepLink.getCurrent': ['quorvelapp://open'] } })
+    const bridge = installFakeBridge({ ops: {} })
     await logDeepLinks()
     bridge.send('deep-link://new-url', ['zelbopos-quorvel://x'])
-    expect(log.mock.calls).toEqual([
-      ['Started via deep link:', ['quorvelapp://open']],
-      ['Deep link:', ['zelbopos-quorvel://x']],
-    ])
-  })
-
-  it('says nothing for an empty list but still subscribes', async () => {
-    const log = vi.spyOn(console, 'log').mockImplementation(() => {})
-    const bridge = installFakeBridge({ ops: { 'deepLink.getCurrent': [] } })
-    await logDeepLinks()
-    expect(log).not.toHaveBeenCalled()
-    expect(bridge.listenerCount('deep-link://new-url')).toBe(1)
+    expect(log.mock.calls).toEqual([['Deep link:', ['zelbopos-quorvel://x']]])
   })
 })

@@ -1,4 +1,4 @@
-import { currentDeepLinks, listen } from './bridge'
+import { listen } from './bridge'
 
 // F12, Ctrl+Shift+I and Meta+Alt+I open the developer tools in the page engine.
 export function isDevToolsKey(e: KeyboardEvent): boolean {
@@ -21,10 +21,10 @@ export function installPageGuards(target: Window) {
 }
 
 // Deep links change nothing in the page; they are only written down for whoever reads the console.
+// The program keeps the link it was started with to itself (the bridge refuses to hand it out, and
+// asking wrote a warning at every start); the page hears the ones that come later.
 export async function logDeepLinks() {
   try {
-    const links = await currentDeepLinks()
-    if (links && links.length) console.log('Started via deep link:', links)
     await listen('deep-link://new-url', ({ payload }) => console.log('Deep link:', payload))
   } catch (err) {
     console.warn('Deep link init failed:', err)

@@ -79,7 +79,3 @@ export function osType(): string {
   return shell().osType
 }
 
-// The shell does not grant the deep-link queries; callers see its refusal.
-export function currentDeepLinks(): Promise<string[] | null> {
-  return shell().call('deepLink.getCurrent') as Promise<string[] | null>
-}
