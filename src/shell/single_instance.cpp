@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
 #include "platform/utf8_path.h"
 #include "shell_core/instance_message.h"
@@ -101,7 +102,22 @@ std::expected<void, std::string> SingleInstance::hand_over(const QStringList& ar
 
 void SingleInstance::on_connection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        // A launch sends one short line at once and goes. Anything else on this endpoint, even
+        // from this user, must not grow the program's memory or hold it open: the line, the time
+        // and the number of connections at once are bounded.
+        if (open_connections_ >= max_instance_connections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++open_connections_;
+        connect(socket, &QObject::destroyed, this, [this] { --open_connections_; });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        socket->setReadBufferSize(max_instance_line);
+        QTimer::singleShot(instance_connection_time, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
         // Only a launch of this user (on Windows: in this logon session) may hand anything
         // over; the endpoint's own access rights are the first guard, this is the second.
         if (auto same_user = platform::peer_is_this_user(socket->socketDescriptor()); !same_user || !*same_user) {
@@ -110,7 +126,14 @@ void SingleInstance::on_connection() {
             continue;
         }
         auto read = [this, socket] {
-            if (!socket->canReadLine()) return;
+            if (!socket->canReadLine()) {
+                // A full buffer without a line end: not a launch.
+                if (socket->bytesAvailable() >= max_instance_line) {
+                    socket->abort();
+                    socket->deleteLater();
+                }
+                return;
+            }
             const instance_message::Launch launch = instance_message::decode(socket->readLine().toStdString());
             QStringList args;
             for (const std::string& arg : launch.args) args << QString::fromStdString(arg);

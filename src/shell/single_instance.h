@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -14,6 +15,13 @@
 class QLocalServer;
 
 namespace quorvel::shell {
+
+// Bounds of the hand-over endpoint: a launch's line (its arguments and folder as JSON; a Windows
+// command line holds at most 32,767 characters, so this is several times the longest real one),
+// the time a connection may stay, and how many may be open at once.
+inline constexpr qint64 max_instance_line = 256 * 1024;
+inline constexpr std::chrono::milliseconds instance_connection_time{5000};
+inline constexpr int max_instance_connections = 8;
 
 // One running instance per user and data folder: a lock file in a private folder decides which
 // process is the instance; a later launch hands its arguments and working directory over a local
@@ -42,6 +50,7 @@ private:
     platform::InstanceLock lock_;
     QLocalServer* server_ = nullptr;
     std::vector<std::string> notes_;
+    int open_connections_ = 0;
 };
 
 }  // namespace quorvel::shell

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -111,6 +112,51 @@ describe('a socket left behind by a killed instance', { timeout: 120000 }, () =>
     const line = await launchAndHandOver(next, ['ping'], {});
     assert.equal(line, argsLine(['ping']));
     assert.ok(next.running);
+  });
+});
+
+// The hand-over endpoint met by something other than a launch, of the same user: a line without
+// an end, and many idle connections. Each is cut off; the program stays and still takes a launch.
+describe('the hand-over endpoint is bounded', { timeout: 120000 }, () => {
+  let app;
+  const endpoint = () => path.join(app.dirs.runtime, APP_IDENTIFIER, `${stemOf(app.dirs)}.sock`);
+  // Resolves once the program has closed the connection: { open: ms it stayed, written: bytes taken }.
+  const connection = (writeForever) => new Promise((resolve) => {
+    const socket = net.connect(endpoint());
+    const opened = Date.now();
+    let written = 0;
+    const chunk = Buffer.alloc(64 * 1024, 'a');
+    const pump = () => {
+      while (writeForever && !socket.destroyed && written < 512 * 1024 * 1024) {
+        written += chunk.length;
+        if (!socket.write(chunk)) return;
+      }
+    };
+    socket.on('connect', pump);
+    socket.on('drain', pump);
+    socket.on('error', () => {});
+    socket.on('close', () => resolve({ open: Date.now() - opened, written }));
+  });
+
+  before(async () => {
+    app = await launchApp({ attach: false });
+    await app.waitForWindowViewable();
+  }, { timeout: 60000 });
+
+  after(async () => { await app?.stop(); }, { timeout: 30000 });
+
+  test('a line without an end is cut off long before it fills the memory', async () => {
+    const { written } = await connection(true);
+    assert.ok(written < 64 * 1024 * 1024, `${written} bytes were taken`);
+    assert.ok(app.running, app.diagnostics());
+  });
+
+  test('idle connections are closed, and more than a few at once are refused at once', async () => {
+    const results = await Promise.all(Array.from({ length: 20 }, () => connection(false)));
+    const refused = results.filter((r) => r.open < 2000).length;
+    assert.ok(refused >= 12, `only ${refused} of 20 refused at once: ${JSON.stringify(results.map((r) => r.open))}`);
+    const line = await launchAndHandOver(app, ['after the flood'], {});
+    assert.equal(line, argsLine(['after the flood']));
   });
 });
 
