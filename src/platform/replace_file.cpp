@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/utf8_path.h"
+
 // What both systems share; opening, writing and the rename are in linux/ and windows/.
 namespace quorvel::platform {
 
@@ -39,6 +41,16 @@ void ReplacementFile::discard() {
 void ReplacementFile::keep() {
     (void)handle_.close();
     committed_ = true;
+}
+
+std::expected<void, std::string> replace_file_with(const std::filesystem::path& destination, std::string_view bytes) {
+    auto replacement = ReplacementFile::create(destination);
+    if (!replacement) return std::unexpected("cannot write " + path_to_utf8(destination) + ": " + replacement.error());
+    if (auto written = replacement->write(bytes); !written)
+        return std::unexpected("cannot write " + path_to_utf8(destination) + ": " + written.error());
+    if (auto done = replacement->commit(); !done)
+        return std::unexpected("cannot put " + path_to_utf8(destination) + " in place: " + done.error());
+    return {};
 }
 
 }  // namespace quorvel::platform

@@ -71,4 +71,8 @@ private:
     bool committed_ = false;
 };
 
+// A small file's whole content put in place in one step; the error text names the file and says
+// what failed ("cannot write ...", "cannot put ... in place").
+std::expected<void, std::string> replace_file_with(const std::filesystem::path& destination, std::string_view bytes);
+
 }  // namespace quorvel::platform

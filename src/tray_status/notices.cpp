@@ -6,7 +6,6 @@
 
 #include "nav_badges/nav_badges.h"
 #include "platform/replace_file.h"
-#include "platform/utf8_path.h"
 
 namespace quorvel::tray_status {
 namespace {
@@ -61,16 +60,9 @@ NoticeMemory read_memory(const std::filesystem::path& folder) {
 
 std::expected<void, std::string> write_memory(const std::filesystem::path& folder, const NoticeMemory& memory) {
     const nlohmann::json json{{"enabled", memory.enabled}, {"told", memory.told}, {"closeTold", memory.close_told}};
-    const std::filesystem::path file = folder / memory_file_name;
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);  // the program's own folder; a failure shows below
-    auto replacement = platform::ReplacementFile::create(file);
-    if (!replacement) return std::unexpected("cannot write " + path_to_utf8(file) + ": " + replacement.error());
-    if (auto written = replacement->write(json.dump()); !written)
-        return std::unexpected("cannot write " + path_to_utf8(file) + ": " + written.error());
-    if (auto done = replacement->commit(); !done)
-        return std::unexpected("cannot put " + path_to_utf8(file) + " in place: " + done.error());
-    return {};
+    return platform::replace_file_with(folder / memory_file_name, json.dump());
 }
 
 std::optional<Notification> new_version(NoticeMemory& memory, const Waiting& update, std::string_view language) {

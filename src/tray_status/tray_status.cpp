@@ -243,7 +243,8 @@ void check_now(AppHandle& app) {
     update_checker::request_update_check(app, "tray");
     app.runtime().spawn_network([&app] {
         const auto began = std::chrono::steady_clock::now();
-        std::vector<apps_manager::AppCard> cards = apps_manager::get_apps_with_status(app.config());
+        std::vector<apps_manager::AppCard> cards =
+            apps_manager::get_apps_with_status(app.config(), app.runtime().stop_token());
         apps_checked(app, cards, began);
         const bool all_answered = std::ranges::all_of(
             cards, [](const apps_manager::AppCard& c) { return !c.status.installed || c.status.latest_version; });

@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "platform/replace_file.h"
-#include "platform/utf8_path.h"
 #include "ui_language/language.h"
 
 namespace quorvel::ui_language {
@@ -35,14 +34,7 @@ std::optional<std::string_view> read_copy(const std::filesystem::path& folder) {
 }
 
 std::expected<void, std::string> write_copy(const std::filesystem::path& folder, std::string_view code) {
-    const std::filesystem::path file = folder / copy_file_name;
-    auto replacement = platform::ReplacementFile::create(file);
-    if (!replacement) return std::unexpected("cannot write " + path_to_utf8(file) + ": " + replacement.error());
-    if (auto written = replacement->write(code); !written)
-        return std::unexpected("cannot write " + path_to_utf8(file) + ": " + written.error());
-    if (auto done = replacement->commit(); !done)
-        return std::unexpected("cannot put " + path_to_utf8(file) + " in place: " + done.error());
-    return {};
+    return platform::replace_file_with(folder / copy_file_name, code);
 }
 
 }  // namespace quorvel::ui_language
