@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: deps configure build run demo test unit e2e ui-test bench soak clean package format
+.PHONY: deps configure build run demo test unit e2e ui-test bench soak clean package release-check format
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,10 +20,17 @@ run: build
 demo: build
 	bash scripts/demo.sh $(BUILD_DIR)/quorvel
 
-# Every test, then a short run of every fuzz target so that they keep building and running.
+# Every test, the checks of the build users get, then a short run of every fuzz target so that
+# they keep building and running.
 test: build
 	ctest --preset $(PRESET) --output-on-failure
+	$(MAKE) release-check
 	$(MAKE) fuzz-smoke
+
+# The program users get, the release preset's, built as `make package` builds it: what it refuses
+# (tests/release/) and the .deb made from it (tests/package/check_deb.sh).
+release-check: release-build
+	ctest --preset release --output-on-failure
 
 # Parts of the test suite.
 unit: build
@@ -63,10 +70,13 @@ fuzz-smoke: fuzz-build
 
 # The .deb (cmake/Package.cmake), always from the release preset: the debug build's package
 # would be a slow -O0 program. Written to build/release/quorvel_<version>-<release>_amd64.deb.
-package: deps
+package: release-build
+	cd build/release && cpack -G DEB
+
+.PHONY: release-build
+release-build: deps
 	@test -f build/release/build.ninja || cmake --preset release
 	cmake --build --preset release --target quorvel quorvel_install_files -j2
-	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands.h"
@@ -65,44 +66,68 @@ LaunchOptions parse_launch(int argc, char** argv) {
     return options;
 }
 
-// Without test switches no other program may attach to the page: the DevTools endpoint is
-// switched off before the page engine can read its variable or our command line.
-void close_devtools(int& argc, char** argv, std::vector<std::string>& refused) {
-    if (test_switches) return;
+// The page engine's switches. The page is a small interface that runs little script. V8's lite
+// mode (no compiler beyond the interpreter, feedback kept only for code that runs often, a heap
+// tuned for size) keeps the page's process about 2.5 MiB smaller and costs no time a user can
+// see. Lite mode cannot run WebAssembly, which the page does not use: saying so (the engine splits
+// its JS flags at commas) spares every start V8's "disabling flag --expose_wasm" warning on
+// standard error.
+constexpr std::string_view page_engine_flags = "--js-flags=--lite-mode,--no-expose-wasm";
+
+// Whether the page engine would read an argument as one of its switches: Chromium takes "-x" as
+// well as "--x", and on Windows "/x" too.
+bool reads_as_engine_switch(std::string_view arg) {
+#ifdef _WIN32
+    if (arg.starts_with('/')) return true;
+#endif
+    return arg.starts_with('-');
+}
+
+std::string shortened(std::string_view text) {
+    constexpr std::size_t most = 200;
+    return text.size() <= most ? std::string(text) : std::string(text.substr(0, most)) + "...";
+}
+
+// Without test switches nothing from outside reaches the page engine's command line, so no other
+// program can attach to the page or wrap its process. Qt WebEngine hands Chromium both
+// QTWEBENGINE_CHROMIUM_FLAGS and the program's own arguments, and Chromium reads them in ways a
+// filter here cannot follow (Qt drops quotes inside a switch's name, Windows matches names in any
+// case): so the variable is replaced by the program's own list and every argument the engine would
+// read as a switch is dropped before Qt sees it. This build has no switches of its own to lose.
+void fix_page_engine_inputs(int& argc, char** argv, std::vector<std::string>& refused) {
     if (qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING")) {
         qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
         refused.push_back("the DevTools endpoint (QTWEBENGINE_REMOTE_DEBUGGING) is ignored");
     }
-    if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("remote-debugging")) {
-        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        refused.push_back("the DevTools endpoint (QTWEBENGINE_CHROMIUM_FLAGS) is ignored");
-    }
+    const QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!given.isEmpty())
+        refused.push_back("the page engine's flags (QTWEBENGINE_CHROMIUM_FLAGS=" + shortened(given.toStdString()) +
+                          ") are ignored: this build sets its own");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray(page_engine_flags.data(), page_engine_flags.size()));
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg.starts_with("--remote-debugging")) {
-            refused.push_back("the DevTools endpoint (" + std::string(arg) + ") is ignored");
-            // "--remote-debugging-port N": the value goes too.
-            if (arg.find('=') == std::string_view::npos && i + 1 < argc && argv[i + 1][0] != '-') ++i;
-            continue;
+        if (!reads_as_engine_switch(arg)) {
+            argv[kept++] = argv[i];
+        } else if (arg == "--config" || arg.starts_with("--config=")) {
+            // Refused already, with its own line; its value goes with it.
+            if (arg == "--config" && i + 1 < argc) ++i;
+        } else if (arg.starts_with("--remote-debugging")) {
+            refused.push_back("the DevTools endpoint (" + shortened(arg) + ") is ignored");
+        } else {
+            refused.push_back("the switch " + shortened(arg) + " is ignored");
         }
-        argv[kept++] = argv[i];
     }
     argv[kept] = nullptr;
     argc = kept;
 }
 
-// The page is a small interface that runs little script. V8's lite mode (no compiler beyond the
-// interpreter, feedback kept only for code that runs often, a heap tuned for size) keeps the page's
-// process about 2.5 MiB smaller and costs no time a user can see. Lite mode cannot run
-// WebAssembly, which the page does not use: saying so (the engine splits its JS flags at commas)
-// spares every start V8's "disabling flag --expose_wasm" warning on standard error. A developer's
-// own JS flags win.
-void lighten_page_script_engine() {
+// With test switches a developer's own engine flags stay, and their own JS flags win.
+void add_page_engine_flags() {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (flags.contains("--js-flags")) return;
     if (!flags.isEmpty()) flags += ' ';
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--js-flags=--lite-mode,--no-expose-wasm");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + QByteArray(page_engine_flags.data(), page_engine_flags.size()));
 }
 
 // The shell log is attached by now, so the line reaches its file and its copy on standard output.
@@ -118,7 +143,11 @@ void lighten_page_script_engine() {
 int run(int argc, char** argv) {
     platform::ignore_broken_pipes();
     LaunchOptions launch = parse_launch(argc, argv);
-    close_devtools(argc, argv, launch.refused);
+    if (test_switches) {
+        add_page_engine_flags();
+    } else {
+        fix_page_engine_inputs(argc, argv, launch.refused);
+    }
     for (const std::string& line : launch.refused)
         std::fprintf(stderr, "quorvel: test switches are off in this build: %s\n", line.c_str());
 
@@ -128,7 +157,6 @@ int run(int argc, char** argv) {
 
     // Qt WebEngine refuses to start as root with its sandbox on (containers, CI).
     if (platform::running_as_root()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    lighten_page_script_engine();
     shell::register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt_app(argc, argv);

@@ -88,7 +88,9 @@ done
 for package in libqt6webenginecore6-bin libqt6svg6; do in_depends "$package" || fail "$package is not in Depends"; done
 
 echo "--- the unpacked program"
-QUORVEL_BIN="$root/usr/bin/quorvel" node --test --test-concurrency=1 "$here/installed.test.mjs" || fail "the unpacked program did not come up as it should"
+switches=$(sed -n 's/^QUORVEL_TEST_SWITCHES:BOOL=//p' "$build/CMakeCache.txt")
+echo "test switches in this build: ${switches:-?}"
+QUORVEL_PACKAGE_TEST_SWITCHES=$switches QUORVEL_BIN="$root/usr/bin/quorvel" node --test --test-concurrency=1 "$here/installed.test.mjs" || fail "the unpacked program did not come up as it should"
 
 if ((failures)); then
   echo "$failures check(s) failed"

@@ -1,5 +1,8 @@
 // The program as a package installs it (QUORVEL_BIN points into the unpacked .deb, see
 // check_deb.sh): it starts on its own, and start with login points at the installed executable.
+// A package of a build without test switches (the one users get) cannot be driven through the
+// page (its DevTools endpoint is off), so check_deb.sh says which kind it is and only the start is
+// checked there; the release checks (tests/release/) cover what such a build refuses.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -17,12 +20,14 @@ function invoke(page, cmd, args = {}) {
   }, [cmd, args]);
 }
 
+const testSwitches = process.env.QUORVEL_PACKAGE_TEST_SWITCHES !== 'OFF';
+
 describe('the installed program', { timeout: 120000 }, () => {
   let app;
 
   before(async () => {
     assert.ok(fs.existsSync(QUORVEL_BIN), `nothing installed at ${QUORVEL_BIN}`);
-    app = await launchApp();
+    app = await launchApp({ attach: testSwitches, config: testSwitches ? {} : null });
   }, { timeout: 60000 });
 
   after(async () => {
@@ -36,7 +41,7 @@ describe('the installed program', { timeout: 120000 }, () => {
     assert.equal(window.height, 600);
   });
 
-  test('start with login registers the installed executable', async () => {
+  if (testSwitches) test('start with login registers the installed executable', async () => {
     const entry = path.join(app.dirs.config, 'autostart', 'quorvel.desktop');
     // The registration is made before the settings copy is stored, so it holds even when this
     // run has no database open (no keyring here).
