@@ -72,6 +72,18 @@ std::expected<sqlite::Connection, std::string> open_keyed(const std::filesystem:
     return open_and_check(file, key, 4);
 }
 
+std::expected<sqlite::Connection, std::string> open_for_use(const std::filesystem::path& file,
+                                                            std::span<const std::uint8_t> key) {
+    auto connection = open_keyed(file, key);
+    if (!connection) return connection;
+    if (auto set = connection->exec_batch(connection_settings); !set) return std::unexpected(set.error());
+    if (auto made = connection->exec_batch(schema); !made) return std::unexpected(made.error());
+    // "db_exec" runs whatever the page sends: from here on no statement may copy the data to
+    // another file, attach one, or read or change the key.
+    connection->keep_to_this_database();
+    return connection;
+}
+
 std::expected<void, OpenError> open_database(AppHandle& app) {
     auto dir = app.app_local_data_dir();
     if (!dir) return std::unexpected(OpenError(dir.error()));
@@ -101,13 +113,8 @@ std::expected<void, OpenError> open_database_in(const std::filesystem::path& loc
     const bool db_is_new = !path_exists(db_path);
     app_log::write(LogLevel::Info, std::string("DB key db_is_new: ") + (db_is_new ? "true" : "false"));
 
-    auto connection = open_keyed(db_path, *db_key);
+    auto connection = open_for_use(db_path, *db_key);
     if (!connection) return fail(DbError::sqlite(connection.error()));
-    if (auto set = connection->exec_batch(connection_settings); !set) return fail(DbError::sqlite(set.error()));
-    if (auto made = connection->exec_batch(schema); !made) return fail(DbError::sqlite(made.error()));
-    // "db_exec" runs whatever the page sends: from here on no statement may copy the data to
-    // another file, attach one, or read or change the key.
-    connection->keep_to_this_database();
 
     auto installed = with_lock(state, [&](sqlite::Connection*) -> std::expected<void, std::string> {
         state.connection = std::make_unique<sqlite::Connection>(std::move(*connection));

@@ -38,6 +38,12 @@ std::expected<void, OpenError> open_database_in(const std::filesystem::path& loc
 std::expected<sqlite::Connection, std::string> open_keyed(const std::filesystem::path& file,
                                                           std::span<const std::uint8_t> key);
 
+// open_keyed, then the connection settings and the schema, and from then on the limits that
+// "db_exec" relies on (sqlite::Connection::keep_to_this_database): the connection "db_open"
+// installs.
+std::expected<sqlite::Connection, std::string> open_for_use(const std::filesystem::path& file,
+                                                            std::span<const std::uint8_t> key);
+
 // "db_exec": one statement without parameters that returns no rows; the number of rows it
 // changed. Failures are the engine's text without prefix, or the fixed texts of DbError.
 std::expected<std::int64_t, std::string> exec(DbState& state, std::string_view sql);
