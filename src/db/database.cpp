@@ -79,8 +79,8 @@ std::expected<sqlite::Connection, std::string> open_for_use(const std::filesyste
     if (auto set = connection->exec_batch(connection_settings); !set) return std::unexpected(set.error());
     if (auto made = connection->exec_batch(schema); !made) return std::unexpected(made.error());
     // "db_exec" runs whatever the page sends: from here on no statement may copy the data to
-    // another file, attach one, or read or change the key.
-    connection->keep_to_this_database();
+    // another file, attach one, read or change the key, or rewrite the stored schema.
+    if (auto limited = connection->keep_to_this_database(); !limited) return std::unexpected(limited.error());
     return connection;
 }
 

@@ -20,6 +20,7 @@ class Statement;
 class Connection {
 public:
     // Opens read-write, creating the file when absent. The path must be UTF-8 without NUL.
+    // SQLite's defensive mode is on and the stored schema untrusted, where the library has them.
     static std::expected<Connection, std::string> open(const std::filesystem::path& path);
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -42,13 +43,17 @@ public:
     // Rewrites a file of an older SQLCipher format in the library's own format ("PRAGMA
     // cipher_migrate" right after the key; the engine answers 0 on success).
     std::expected<void, std::string> migrate_cipher_format();
-    // From now on every statement is refused that reaches past this one database or its key:
-    // ATTACH and DETACH, the key and cipher pragmas (key, rekey, cipher_* except the read-only
-    // cipher_version and cipher_provider[_version]), and the functions
-    // sqlcipher_export, load_extension, readfile, writefile, edit and fts3_tokenizer. The
-    // refusal's message starts with "Refused: " and says what was refused. Ordinary reading
-    // and writing of the tables is untouched.
-    void keep_to_this_database();
+    // From now on every statement is refused that reaches past this one database or its key,
+    // or could damage its schema: ATTACH and DETACH; every pragma but an allow-list of reads
+    // (table_info, user_version, cipher_version, the connection's settings...) and the few
+    // settings a caller may change (user_version, synchronous no weaker than NORMAL); every
+    // function but an allow-list of ones that only compute values (length, lower, count, json_*,
+    // datetime...); and any INSERT, UPDATE or DELETE on the schema table (sqlite_master and its
+    // other names). fts3_tokenizer, sqlcipher_export and load_extension refuse wherever they
+    // are called from, a column's default included. The refusal's message starts with
+    // "Refused: " and says what was refused. Ordinary reading and writing of the tables, and
+    // CREATE, DROP and ALTER, are untouched.
+    std::expected<void, std::string> keep_to_this_database();
     // Rows changed by the last completed INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
     std::string last_error() const;
@@ -56,10 +61,19 @@ public:
     int last_error_code() const;
     sqlite3* handle() const { return db_; }
 
+    // What the authorizer learnt while the last statement was prepared.
+    struct Verdict {
+        std::string refusal;               // "Refused: ..." when it refused something
+        std::string schema_table_written;  // the schema table the statement inserts, updates or deletes in
+        bool defines_schema = false;       // CREATE, DROP, ALTER or ANALYZE
+    };
+
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    // Defensive mode and an untrusted schema, where the library has them (every connection).
+    std::expected<void, std::string> engine_defences();
     sqlite3* db_ = nullptr;
-    std::unique_ptr<std::string> refusal_;  // the authorizer's last reason; stays put when moved
+    std::unique_ptr<Verdict> verdict_;  // stays put when moved: the authorizer holds its address
     std::string cipher_version_;
 };
 

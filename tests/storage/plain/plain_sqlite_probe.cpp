@@ -1,5 +1,6 @@
 // Built against plain SQLite (no SQLCipher): proves that our keying step refuses such a library
-// instead of letting it write the database in the clear.
+// instead of letting it write the database in the clear, and, this library being newer than
+// Debian's SQLCipher, that connections open with the engine's own schema defences.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -34,7 +35,19 @@ int main() {
     }
     std::error_code ec;
     check(fs::file_size(file, ec) == 0 && !ec, "nothing was written to the file");
+    {
+        // This library has defensive mode and the trusted-schema switch, which Debian's SQLCipher
+        // lacks: every connection opens with the first on and the second off.
+        auto db = quorvel::db::sqlite::Connection::open(dir / "defensive.db");
+        const bool made = db && db->exec_batch("CREATE TABLE t (a); PRAGMA writable_schema = ON;");
+        check(made && !db->exec_batch("UPDATE sqlite_master SET sql = 'CREATE TABLE t (' WHERE name = 't'"),
+              "the engine refuses to rewrite the stored schema");
+        auto trusted = db ? db->prepare("PRAGMA trusted_schema")
+                          : std::expected<quorvel::db::sqlite::Statement, std::string>(std::unexpected(db.error()));
+        check(trusted && trusted->step() == quorvel::db::sqlite::Statement::Step::Row && trusted->column_int64(0) == 0,
+              "the stored schema is not trusted");
+    }
     fs::remove_all(dir, ec);
-    std::printf("%d passed, %d failed\n", 4 - failures, failures);
+    std::printf("%d passed, %d failed\n", 6 - failures, failures);
     return failures == 0 ? 0 : 1;
 }
