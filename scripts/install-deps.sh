@@ -36,6 +36,9 @@ packages=(
   librsvg2-bin
   # apps: installers are signed for tests with osslsigncode (and started through Wine, above)
   osslsigncode
+  # the program's own update packages are signed with minisign (tools/publish_release.py), and
+  # the tests check our verifier against the tool's signatures
+  minisign
   # fuzzing: clang with libFuzzer and the sanitizers (16: clang 14 cannot compile libstdc++ 12's
   # std::expected); the soak's plot
   clang-16 libclang-rt-16-dev gnuplot-nox

@@ -62,4 +62,13 @@ std::optional<SecureBytes> decode(std::string_view text) {
     return out;
 }
 
+std::optional<SecureBytes> decode_padded(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string_view data = text;
+    while (!data.empty() && data.back() == '=' && text.size() - data.size() < 2) data.remove_suffix(1);
+    // Padding is there only to round the unpadded form up to a multiple of four.
+    if ((data.size() + 3) / 4 * 4 != text.size()) return std::nullopt;
+    return decode(data);
+}
+
 }  // namespace quorvel::db::base64
