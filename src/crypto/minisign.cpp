@@ -118,7 +118,6 @@ std::expected<void, Error> read_in_pieces(const std::filesystem::path& file, OnP
     std::vector<char> buffer(read_chunk_bytes);
     while (true) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.bad()) return unreadable(file, "reading it failed");
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got > 0) {
             if (auto r =
@@ -126,7 +125,10 @@ std::expected<void, Error> read_in_pieces(const std::filesystem::path& file, OnP
                 !r)
                 return r;
         }
-        if (in.eof()) return {};
+        if (in.eof() && !in.bad()) return {};
+        // Anything else that stops the stream (a read error, a folder in place of the file)
+        // is an end of its own: read() does nothing more once it has failed.
+        if (!in) return unreadable(file, "reading it failed");
     }
 }
 

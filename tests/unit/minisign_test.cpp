@@ -221,8 +221,8 @@ TEST_F(MinisignTool, RefusesEachWrongKeySignatureOrFileWithTheErrorThatSaysWhy) 
          with_line(prehashed, 2, "trusted comment: release\r1.4.0"), package, Kind::Malformed},
         {"no \"trusted comment: \" on the third line", key_text, with_line(prehashed, 2, "release 1.4.0"), package,
          Kind::Malformed},
-        {"no \"untrusted comment: \" on the first line", key_text, with_line(prehashed, 0, "comment: x"), package,
-         Kind::Malformed},
+        {"no \"untrusted comment: \" on the first line", key_text,
+         with_line(prehashed, 0, "untrusted comment:without its space"), package, Kind::Malformed},
         {"an algorithm that is neither Ed nor ED", key_text, with_blob(prehashed, 1, [](auto& b) { b[1] = 'X'; }),
          package, Kind::UnknownAlgorithm},
         {"a key file with a third line", key_text + "more\n", prehashed, package, Kind::Malformed},
@@ -236,7 +236,10 @@ TEST_F(MinisignTool, RefusesEachWrongKeySignatureOrFileWithTheErrorThatSaysWhy) 
     };
     for (const Case& c : refused) {
         auto result = check(c.key, c.signature, c.file);
-        ASSERT_FALSE(result) << c.why << ": accepted";
+        if (result) {
+            ADD_FAILURE() << c.why << ": accepted";
+            continue;
+        }
         EXPECT_EQ(result.error().kind, c.kind) << c.why << ": " << result.error().text();
         EXPECT_FALSE(result.error().text().empty()) << c.why;
     }
