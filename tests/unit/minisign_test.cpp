@@ -202,6 +202,8 @@ TEST_F(MinisignTool, RefusesEachWrongKeySignatureOrFileWithTheErrorThatSaysWhy) 
          Kind::BadGlobalSignature},
         {"the signature line cut short", key_text, with_line(prehashed, 1, sig_lines[1].substr(0, 96)), package,
          Kind::Malformed},
+        {"the signature line a byte too long", key_text, with_blob(prehashed, 1, [](auto& b) { b.push_back(0); }),
+         package, Kind::Malformed},
         {"the signature cut after its third line", key_text, joined({sig_lines[0], sig_lines[1], sig_lines[2]}),
          package, Kind::Malformed},
         // A lenient decoder skips what is not base64 and would read the same bytes.
