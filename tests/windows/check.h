@@ -20,6 +20,9 @@ std::filesystem::path program_dir();
 // Waits up to `millis` for the file to exist.
 bool wait_for_file(const std::filesystem::path& file, unsigned millis);
 
+// This process's user as an SDDL SID ("S-1-5-21-..."), empty when the token cannot be read.
+std::wstring this_user_sid();
+
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 
@@ -38,10 +41,17 @@ void instance_cases();
 void misc_cases();
 void signature_cases();
 void process_cases();
+void command_line_cases();
+void private_folder_cases();
+void held_file_cases();
+void publisher_cases();
 void installer_start_cases();
 void resource_cases();
 void http_cases();
-// Run only on request, in a process of their own (see http_cases).
+void closed_output_cases();
+// Run only on request, in a process of their own (see http_cases, closed_output_cases).
 void http_trusted_cases();
+void download_cases();
+void closed_output_writer_cases();
 
 }  // namespace quorvel::wincheck

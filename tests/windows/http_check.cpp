@@ -6,7 +6,9 @@
 #include <wincrypt.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <thread>
 
@@ -85,6 +87,38 @@ bool trust_test_ca(const std::filesystem::path& pem_file, bool trust) {
     return ok;
 }
 
+// Whether a store opened now holds the certificate: what a new process's chain engine reads.
+bool store_shows(const std::filesystem::path& pem_file) {
+    const std::string pem = read_text(pem_file);
+    DWORD size = 0;
+    CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                         nullptr);
+    std::vector<BYTE> der(size);
+    if (!size || !CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                       der.data(), &size, nullptr, nullptr))
+        return false;
+    PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
+    if (!wanted) return false;
+    bool found = false;
+    for (int attempt = 0; attempt < 50 && !found; ++attempt) {
+        if (attempt > 0) Sleep(100);
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                         CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"Root");
+        if (!store) continue;
+        if (PCCERT_CONTEXT in_store =
+                CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr)) {
+            found = true;
+            CertFreeCertificateContext(in_store);
+        }
+        CertCloseStore(store, 0);
+    }
+    CertFreeCertificateContext(wanted);
+    return found;
+}
+
+// The trusted process's exit code when its very first request failed the secure channel.
+constexpr DWORD first_handshake_failed = 75;
+
 std::string error_of(const std::expected<http::Response, std::string>& r) { return r ? "no error" : r.error(); }
 
 struct Server {
@@ -109,9 +143,10 @@ std::optional<http::Client> make(http::Options options) {
     return std::move(*client);
 }
 
-// Runs this program again for one group and waits for it; its lines join ours.
-DWORD run_group_in_new_process(const wchar_t* group) {
-    std::wstring command = L"\"" + (program_dir() / L"windows_platform_check.exe").wstring() + L"\" \"" + group + L"\"";
+// Runs this program again for the named groups and waits for it; its lines join ours.
+DWORD run_groups_in_new_process(std::initializer_list<const wchar_t*> groups) {
+    std::wstring command = L"\"" + (program_dir() / L"windows_platform_check.exe").wstring() + L"\"";
+    for (const wchar_t* group : groups) command += L" \"" + std::wstring(group) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -145,7 +180,25 @@ void http_cases() {
     check(!extra && extra.error().find("Root certificate store") != std::string::npos,
           "an extra CA file is refused with the way to trust it", extra ? "made" : extra.error());
     check(trust_test_ca(s->dir / "ca.pem", true), "the test CA goes into the user's Root store");
-    DWORD code = run_group_in_new_process(L"HTTPS with the test CA trusted");
+    check(store_shows(s->dir / "ca.pem"), "a fresh look at the store finds it");
+    const auto trusted_run = [] {
+        return run_groups_in_new_process(
+            {L"HTTPS with the test CA trusted", L"installer downloads with the test CA trusted"});
+    };
+    // Wine's first handshake of a process has been seen to fail as untrusted (12157) although
+    // the store held the CA, in two processes two seconds apart, and not in a later run; the
+    // cause is not known. Such a process says so and stops before its cases; two more
+    // processes, after a pause each, decide. Every try is logged, and failing them all fails
+    // as any other failure would.
+    DWORD code = trusted_run();
+    for (DWORD pause : {3000, 8000}) {
+        if (code != first_handshake_failed) break;
+        std::printf("note: the trusted process's first handshake failed; a new one in %lu ms\n",
+                    static_cast<unsigned long>(pause));
+        std::fflush(stdout);
+        Sleep(pause);
+        code = trusted_run();
+    }
     check(code == 0, "with the CA trusted, every case passes (in a process of its own)",
           "exit code " + std::to_string(code));
     check(trust_test_ca(s->dir / "ca.pem", false), "the test CA leaves the store again");
@@ -163,6 +216,14 @@ void http_trusted_cases() {
     if (!client) return;
     {
         auto r = client->get(base + "/m");
+        if (!r && r.error().starts_with("the secure connection to localhost port " + port + " failed: ")) {
+            std::printf(
+                "note: the first handshake failed (%s), the CA %s in this process's view of the store; "
+                "this process ends for a new one\n",
+                r.error().c_str(), store_shows(dir / "ca.pem") ? "is" : "is not");
+            std::fflush(stdout);
+            ExitProcess(first_handshake_failed);
+        }
         check(r && r->status == 201 && r->body == "payload", "accepted once the CA is trusted: status and body",
               r ? std::to_string(r->status) + " " + r->body : r.error());
         if (r) {

@@ -6,12 +6,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "apps_manager/installer.h"
 #include "check.h"
 #include "platform/process.h"
 #include "platform/signature.h"
+#include "platform/utf8_path.h"
 
 namespace quorvel::wincheck {
 using namespace quorvel::platform;
@@ -60,7 +63,94 @@ void release(const std::filesystem::path& program) {
     wait_for_file(marker(program, ".finished"), 10000);
 }
 
+// Every argument the child read from its own command line, through the program's own code.
+std::vector<std::string> child_args(const std::string& marker_text) {
+    std::vector<std::string> args;
+    for (int i = 0;; ++i) {
+        const std::string key = "arg" + std::to_string(i) + "=";
+        const auto at = marker_text.find("\n" + key);
+        if (at == std::string::npos) return args;
+        const auto start = at + 1 + key.size();
+        args.push_back(marker_text.substr(start, marker_text.find('\n', start) - start));
+    }
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string out;
+    for (const std::string& a : args) out += "[" + a + "]";
+    return out;
+}
+
+// Starts the child with exactly this command line and returns what it read, once it has ended.
+std::vector<std::string> round_trip(const std::filesystem::path& program, std::wstring command_line) {
+    std::filesystem::remove(marker(program, ".started"));
+    std::filesystem::remove(marker(program, ".finished"));
+    write_text(marker(program, ".release"), "");  // it ends as soon as it has written its marker
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info))
+        return {"CreateProcessW failed: " + std::to_string(GetLastError())};
+    WaitForSingleObject(info.hProcess, 30000);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return child_args(read_text(marker(program, ".started")));
+}
+
 }  // namespace
+
+// The program's own path, quoted as start_windows_program quotes it, and the arguments of a
+// command line as the program reads its own (command_line_args), each through a real child.
+void command_line_cases() {
+    const auto dir = work_dir("command lines");
+    struct PathCase {
+        const char* what;
+        std::filesystem::path name;  // folder and file below dir
+    };
+    const PathCase paths[] = {
+        {"spaces, doubled and leading", L" two  spaces/set up.exe"},
+        {"Latin, Cyrillic and CJK letters", L"\u017diga \u0110or\u0111e \u0436/\u65e5\u672c setup.exe"},
+        {"a character outside the BMP", L"\U0001F600 folder/setup \U0001F600.exe"},
+        {"characters cmd.exe would read", L"a&b ^c %PATH% (1)/setup;x,y=z.exe"},
+    };
+    for (const PathCase& c : paths) {
+        const auto program = dir / c.name;
+        std::filesystem::create_directories(program.parent_path());
+        copy_to(unsigned_child(), program);
+        auto started = start_windows_program(program);
+        const bool ran = started && wait_for_file(marker(program, ".started"), 20000);
+        const auto args = child_args(read_text(marker(program, ".started")));
+        check(ran && args.size() == 1 && args[0] == path_to_utf8(program),
+              std::string("a program path with ") + c.what + " reaches it as its one argument",
+              started ? joined(args) : started.error());
+        release(program);
+    }
+
+    const auto program = copy_to(unsigned_child(), dir / "child.exe");
+    const std::wstring self = L"\"" + program.wstring() + L"\"";
+    struct ArgCase {
+        const char* what;
+        std::wstring command_line;  // after the program's own quoted path
+        std::vector<std::string> args;
+    };
+    const ArgCase cases[] = {
+        {"plain words", L" one two", {"one", "two"}},
+        {"spaces inside quotes", L" \"one two\"  \"\"", {"one two", ""}},
+        {"escaped quotes", L" \"say \\\"hi\\\"\" a\\\"b", {"say \"hi\"", "a\"b"}},
+        {"backslashes before a quote and elsewhere", L" \"C:\\dir\\\\\" C:\\a\\b", {"C:\\dir\\", "C:\\a\\b"}},
+        {"non-ASCII text",
+         L" \u017diga \"\u65e5\u672c \u0436\" \U0001F600",
+         {"\u017diga", "\u65e5\u672c \u0436", "\U0001F600"}},
+    };
+    for (const ArgCase& c : cases) {
+        std::vector<std::string> expected{path_to_utf8(program)};
+        expected.insert(expected.end(), c.args.begin(), c.args.end());
+        const auto got = round_trip(program, self + c.command_line);
+        check(got == expected, std::string("a command line with ") + c.what + " is read back argument by argument",
+              joined(got) + " instead of " + joined(expected));
+    }
+}
 
 void signature_cases() {
     const auto dir = work_dir("signature");
@@ -177,6 +267,68 @@ void installer_start_cases() {
             // A start attempt would have produced the marker well within this wait.
             check(!wait_for_file(marker(c.file, ".started"), 3000), std::string(c.what) + " never runs");
             check(std::filesystem::exists(c.file), std::string(c.what) + " is left where it was downloaded");
+        }
+    }
+}
+
+}  // namespace quorvel::wincheck
+
+namespace quorvel::wincheck {
+namespace {
+
+std::string plain_hex(const std::string& shown) {
+    std::string out;
+    for (char c : shown)
+        if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(c));
+    return out;
+}
+
+}  // namespace
+
+// The signer WinVerifyTrust reports for the test-signed copy, its name and thumbprint as the
+// test CA's tools made them (sign_test_copy.sh), and installer_publishers decided on them. Wine
+// accepts the test CA's chain without asking, so the publisher list is what decides here.
+void publisher_cases() {
+    const auto dir = work_dir("publishers");
+    const std::string shown = read_text(program_dir() / "test-ca" / "signer.sha256");  // AB:CD:...
+    const std::string thumb = plain_hex(shown);
+    check(thumb.size() == 64, "the test publisher's thumbprint is known", shown);
+    auto signer = verify_authenticode(signed_child(), std::nullopt);
+    check(signer && signer->common_name == "Quorvel Windows Check Publisher", "the signer's common name is read",
+          signer ? signer->common_name : signer.error());
+    check(signer && signer->sha256 == thumb, "the signer's SHA-256 thumbprint is read, in lower-case hex",
+          signer ? signer->sha256 + " instead of " + thumb : signer.error());
+
+    std::string spaced = shown.substr(0, shown.find_last_not_of("\r\n") + 1);
+    for (char& c : spaced) c = c == ':' ? ' ' : c;
+    struct Case {
+        const char* what;
+        std::vector<std::string> publishers;
+        bool started;
+    };
+    const Case cases[] = {
+        {"no publisher list", {}, true},
+        {"the publisher's common name", {"Someone Else", "Quorvel Windows Check Publisher"}, true},
+        {"the thumbprint as a viewer shows it", {shown.substr(0, shown.find_last_not_of("\r\n") + 1)}, true},
+        {"the thumbprint with spaces", {spaced}, true},
+        {"the common name in other letter case", {"quorvel windows check publisher"}, false},
+        {"only other publishers", {"Someone Else", std::string(64, '0')}, false},
+        {"the CA's name", {"Quorvel Windows Check CA"}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const auto file = copy_to(signed_child(), dir / ("setup-" + std::to_string(n++) + ".exe"));
+        auto result = apps_manager::start_installer(file, std::nullopt, c.publishers);
+        const std::string detail = result ? "started" : result.error();
+        if (c.started) {
+            check(result.has_value() && wait_for_file(marker(file, ".started"), 20000),
+                  std::string("with ") + c.what + ", the signed installer starts", detail);
+            release(file);
+        } else {
+            check(!result && detail.find("who is not in installer_publishers") != std::string::npos &&
+                      detail.find(thumb) != std::string::npos,
+                  std::string("with ") + c.what + ", it is refused naming the signer's thumbprint", detail);
+            check(!wait_for_file(marker(file, ".started"), 1000), std::string("with ") + c.what + ", it never runs");
         }
     }
 }

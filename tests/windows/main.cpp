@@ -4,6 +4,8 @@
 // the final word.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -37,7 +39,7 @@ struct Group {
 };
 
 // In this order: storage, files, the monitors' sources, the installer's path, the resources,
-// the HTTP client.
+// the HTTP client, the log.
 constexpr Group groups[] = {
     {"credential store", credential_cases},
     {"master key in Credential Manager", master_key_cases},
@@ -53,14 +55,21 @@ constexpr Group groups[] = {
     {"os type, program paths, exit requests", misc_cases},
     {"Authenticode", signature_cases},
     {"starting a program", process_cases},
+    {"command lines through a child", command_line_cases},
+    {"download folders", private_folder_cases},
+    {"the installer held from check to start", held_file_cases},
     {"installer start", installer_start_cases},
+    {"installer publishers", publisher_cases},
     {"executable resources", resource_cases},
     {"HTTPS through WinHTTP", http_cases},
+    {"standard output closed", closed_output_cases},
 };
 
 // Groups run only when named, by a group that needs a fresh process for them.
 constexpr Group on_request[] = {
     {"HTTPS with the test CA trusted", http_trusted_cases},
+    {"installer downloads with the test CA trusted", download_cases},
+    {"the log with standard output closed", closed_output_writer_cases},
 };
 
 }  // namespace
@@ -96,6 +105,22 @@ bool wait_for_file(const std::filesystem::path& file, unsigned millis) {
         if (waited >= millis) return false;
         Sleep(20);
     }
+}
+
+std::wstring this_user_sid() {
+    HANDLE token = nullptr;
+    std::wstring out;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+    BYTE buffer[256];
+    DWORD size = sizeof buffer;
+    LPWSTR text = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+        out = text;
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return out;
 }
 
 std::string read_text(const std::filesystem::path& file) {

@@ -1,13 +1,16 @@
-// A stand-in installer for the start checks. Started without arguments, it writes
-// "<own path>.started" (its command line, working folder, argument count, process id and the
-// variable QUORVEL_CHECK_TAG, one per line, UTF-8), then waits up to 30 s for "<own path>.release" to
-// appear and writes "<own path>.finished". So the caller can see that it started, that it still
-// runs after the start returned, and what it was given.
+// A stand-in installer for the start checks. Started, it writes "<own path>.started" (its
+// command line, working folder, argument count, process id, the variable QUORVEL_CHECK_TAG and
+// every argument as the program reads its own command line, argN=..., one per line, UTF-8), then
+// waits up to 30 s for "<own path>.release" to appear and writes "<own path>.finished". So the
+// caller can see that it started, that it still runs after the start returned, and what it was
+// given.
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <string>
+
+#include "platform/command_line.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ void write_marker(const std::wstring& path, const std::string& text) {
 
 }  // namespace
 
-int main() {
+int main(int argc_seen, char** argv_seen) {
     wchar_t self[MAX_PATH * 4];
     DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
     const std::wstring base(self, n);
@@ -44,10 +47,13 @@ int main() {
     int argc = 0;
     if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) LocalFree(argv);
 
+    std::string args;
+    const auto read = quorvel::platform::command_line_args(argc_seen, argv_seen);
+    for (std::size_t i = 0; i < read.size(); ++i) args += "arg" + std::to_string(i) + "=" + read[i] + "\n";
     write_marker(base + L".started", "cmd=" + utf8(GetCommandLineW()) + "\ncwd=" + utf8(std::wstring(cwd, cwd_n)) +
                                          "\nargc=" + std::to_string(argc) +
                                          "\npid=" + std::to_string(GetCurrentProcessId()) +
-                                         "\ntag=" + utf8(std::wstring(tag, tag_n < 256 ? tag_n : 0)) + "\n");
+                                         "\ntag=" + utf8(std::wstring(tag, tag_n < 256 ? tag_n : 0)) + "\n" + args);
     const std::wstring release = base + L".release";
     for (int i = 0; i < 1500 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(20);
     write_marker(base + L".finished", "done\n");

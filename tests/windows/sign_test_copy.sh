@@ -1,7 +1,8 @@
 #!/bin/sh
 # Signs a copy of a Windows program with a throw-away test CA, the way the Linux installer tests
 # sign theirs (tests/support/signed_pe.h): an RSA CA, a code-signing publisher certificate,
-# an Authenticode SHA-256 signature by osslsigncode without time stamp.
+# an Authenticode SHA-256 signature by osslsigncode without time stamp. WORK_DIR/signer.sha256
+# gets the publisher certificate's SHA-256 thumbprint.
 #
 #   tests/windows/sign_test_copy.sh IN.exe OUT.exe WORK_DIR
 set -eu
@@ -17,5 +18,7 @@ if [ ! -f "$dir/signer.pem" ]; then
     openssl x509 -req -days 3650 -in "$dir/signer.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
         -extfile "$dir/signer.ext" -out "$dir/signer.pem" 2>/dev/null
 fi
+# The publisher's thumbprint as certificate viewers show it, for the checks of the signer's name.
+openssl x509 -in "$dir/signer.pem" -noout -fingerprint -sha256 | sed 's/^.*=//' >"$dir/signer.sha256"
 rm -f "$out"
 osslsigncode sign -h sha256 -certs "$dir/signer.pem" -key "$dir/signer.key" -in "$in" -out "$out" >/dev/null

@@ -1,27 +1,144 @@
 #include "platform/private_folder.h"
 
 #include <atomic>
+#include <optional>
+#include <vector>
 
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "platform/windows/win_text.h"
 
 namespace quorvel::platform {
+namespace {
+
+// This process's user and the owner it gives new objects (the same SID, except for an elevated
+// administrator, whose objects belong to the Administrators group).
+struct TokenSids {
+    std::vector<BYTE> user;
+    std::vector<BYTE> owner;
+    PSID user_sid() { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+    PSID owner_sid() { return reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner; }
+};
+
+std::vector<BYTE> token_info(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    if (size == 0) return {};
+    std::vector<BYTE> buffer(size);
+    if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) return {};
+    return buffer;
+}
+
+std::optional<TokenSids> token_sids() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+    TokenSids sids{token_info(token, TokenUser), token_info(token, TokenOwner)};
+    CloseHandle(token);
+    if (sids.user.empty() || sids.owner.empty()) return std::nullopt;
+    return sids;
+}
+
+bool is_this_user(PSID sid, TokenSids& me) {
+    return sid && (EqualSid(sid, me.user_sid()) || EqualSid(sid, me.owner_sid()));
+}
+
+// Who may hold any right in such a folder: this user, and the system and administrators, who
+// can take any file anyway. CREATOR OWNER only hands the creator's rights on to what the
+// creator makes inside.
+bool is_trusted(PSID sid, TokenSids& me) {
+    return is_this_user(sid, me) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinCreatorOwnerSid);
+}
+
+// Read from the folder itself (never through a link): its owner and its access list.
+struct FolderSecurity {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    FolderSecurity() = default;
+    FolderSecurity(const FolderSecurity&) = delete;
+    FolderSecurity& operator=(const FolderSecurity&) = delete;
+    ~FolderSecurity() {
+        if (descriptor) LocalFree(descriptor);
+    }
+};
+
+bool read_security(const std::filesystem::path& folder, FolderSecurity& out) {
+    HANDLE h = CreateFileW(folder.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const DWORD status = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         &out.owner, nullptr, &out.dacl, nullptr, &out.descriptor);
+    CloseHandle(h);
+    return status == ERROR_SUCCESS;
+}
+
+bool owned_by_this_user(const std::filesystem::path& folder, TokenSids& me) {
+    FolderSecurity security;
+    return read_security(folder, security) && is_this_user(security.owner, me);
+}
+
+// As the Linux side asks for mode 0700: owned by this user, and nobody else let in. A missing
+// access list lets everybody in; a right granted to anybody else, even one inherited only by
+// what is made inside, could let that somebody plant or swap an installer.
+bool is_private(const std::filesystem::path& folder, TokenSids& me) {
+    FolderSecurity security;
+    if (!read_security(folder, security) || !is_this_user(security.owner, me) || !security.dacl) return false;
+    for (DWORD i = 0; i < security.dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(security.dacl, i, &ace)) return false;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (!is_trusted(reinterpret_cast<PSID>(&allowed->SidStart), me)) return false;
+    }
+    return true;
+}
+
+// Full control for this user, the system and administrators, passed on to what is made inside,
+// and nothing taken from the parent: the temporary folder may be a shared one (TMP=C:\Temp).
+std::optional<std::wstring> private_descriptor_text(TokenSids& me) {
+    LPWSTR user = nullptr;
+    if (!ConvertSidToStringSidW(me.user_sid(), &user)) return std::nullopt;
+    const std::wstring sid(user);
+    LocalFree(user);
+    return L"O:" + sid + L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+}
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> make_private_folder(const std::filesystem::path& parent,
                                                                       std::string_view prefix) {
-    // The user's temporary folder is the user's own: a folder made in it inherits an access list
-    // that lets in only the user, the system and administrators, so the name need not be secret,
-    // only new.
+    // The name need not be secret, only new: the access list keeps everybody else out.
+    auto me = token_sids();
+    if (!me) return std::unexpected(last_error_text());
+    auto text = private_descriptor_text(*me);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!text ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(text->c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return std::unexpected(last_error_text());
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     static std::atomic<unsigned> counter{0};
+    std::expected<std::filesystem::path, std::string> result = std::unexpected(error_text(ERROR_ALREADY_EXISTS));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring name = to_wide(prefix) + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                   std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter.fetch_add(1));
         const std::filesystem::path folder = parent / name;
-        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(last_error_text());
+        if (CreateDirectoryW(folder.c_str(), &attributes)) {
+            result = folder;
+            break;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            result = std::unexpected(last_error_text());
+            break;
+        }
     }
-    return std::unexpected(error_text(ERROR_ALREADY_EXISTS));
+    LocalFree(descriptor);
+    return result;
 }
 
 void remove_stale_private_folders(const std::filesystem::path& parent, std::string_view prefix,
@@ -38,11 +155,17 @@ void remove_stale_private_folders(const std::filesystem::path& parent, std::stri
     };
     const unsigned long long limit = static_cast<unsigned long long>(max_age.count()) * 10'000'000ULL;
     const unsigned long long keep_limit = static_cast<unsigned long long>(keep_age.count()) * 10'000'000ULL;
+    auto me = token_sids();
+    if (!me) {
+        FindClose(search);
+        return;
+    }
     do {
         const bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
         const bool link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
         const unsigned long long age = ticks(now_ft) - ticks(found.ftLastWriteTime);
-        if (!folder || link || age < limit) continue;
+        // Somebody else's folder is left alone, as on Linux (an administrator's, a service's).
+        if (!folder || link || age < limit || !owned_by_this_user(parent / found.cFileName, *me)) continue;
         if (!keep_marker.empty() && age < keep_limit &&
             GetFileAttributesW((parent / found.cFileName / to_wide(keep_marker)).c_str()) != INVALID_FILE_ATTRIBUTES)
             continue;
@@ -56,12 +179,14 @@ std::vector<std::filesystem::path> own_private_folders(const std::filesystem::pa
     std::vector<std::filesystem::path> folders;
     WIN32_FIND_DATAW found{};
     const std::filesystem::path pattern = parent / (to_wide(prefix) + L"*");
+    auto me = token_sids();
+    if (!me) return folders;
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return folders;
     do {
         const bool folder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
         const bool link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-        if (folder && !link) folders.push_back(parent / found.cFileName);
+        if (folder && !link && is_private(parent / found.cFileName, *me)) folders.push_back(parent / found.cFileName);
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return folders;

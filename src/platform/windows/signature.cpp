@@ -2,14 +2,11 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <softpub.h>
 #include <wintrust.h>
 
 #include "platform/windows/win_text.h"
-
-#ifndef CERT_SHA256_HASH_PROP_ID
-#define CERT_SHA256_HASH_PROP_ID 107
-#endif
 
 namespace quorvel::platform {
 namespace {
@@ -24,9 +21,13 @@ Signer signer_of(HANDLE state) {
     wchar_t name[512];
     const DWORD n = CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 512);
     if (n > 1) out.common_name = to_utf8(std::wstring_view(name, n - 1));
+    // The thumbprint is the hash of the certificate as encoded. Hashed here rather than read as
+    // CERT_SHA256_HASH_PROP_ID, which not every system computes (Wine gives none).
     BYTE hash[32];
     DWORD size = sizeof hash;
-    if (CertGetCertificateContextProperty(cert, CERT_SHA256_HASH_PROP_ID, hash, &size) && size == sizeof hash) {
+    if (CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded, cert->cbCertEncoded, hash,
+                              &size) &&
+        size == sizeof hash) {
         static constexpr char hex[] = "0123456789abcdef";
         for (BYTE b : hash) {
             out.sha256 += hex[b >> 4];
