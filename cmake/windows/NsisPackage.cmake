@@ -14,4 +14,14 @@ set(CPACK_PACKAGE_FILE_NAME QuorvelSetup-${PROJECT_VERSION})
 # Where the program keeps each user's data, and the Credential Manager entry of its vault key:
 # removed by the uninstaller only when asked (docs/windows.md).
 set(CPACK_NSIS_QUORVEL_IDENTIFIER com.zelbo-pos.quorvel)
-set(CPACK_NSIS_QUORVEL_CREDENTIAL User)
+# The credential's name and user name as the program writes them, read from the program's own
+# definition: the uninstaller deletes a credential of that name only when its user name matches.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../../src/db/key_vault.h QUORVEL_KEY_VAULT_LINES
+     REGEX "credential_(target|account) = ")
+string(REGEX MATCH "credential_target = \"([^\"]+)\"" QUORVEL_MATCHED "${QUORVEL_KEY_VAULT_LINES}")
+set(CPACK_NSIS_QUORVEL_CREDENTIAL "${CMAKE_MATCH_1}")
+string(REGEX MATCH "credential_account = \"([^\"]+)\"" QUORVEL_MATCHED "${QUORVEL_KEY_VAULT_LINES}")
+set(CPACK_NSIS_QUORVEL_CREDENTIAL_ACCOUNT "${CMAKE_MATCH_1}")
+if(NOT CPACK_NSIS_QUORVEL_CREDENTIAL OR NOT CPACK_NSIS_QUORVEL_CREDENTIAL_ACCOUNT)
+  message(FATAL_ERROR "src/db/key_vault.h names no credential_target or credential_account")
+endif()

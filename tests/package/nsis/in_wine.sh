@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs inside tests/support/with-wine.sh (private prefix, WINEPREFIX set): installs the per-user
-# installer silently, looks at what it left, uninstalls with and without /REMOVEDATA.
+# installer silently, looks at what it left, reinstalls and uninstalls with a Quorvel running
+# that has started a program of its own, uninstalls with and without /REMOVEDATA with the
+# program's credential or another program's of the same name.
 #
-#   in_wine.sh QuorvelSetup.exe VERSION
+#   in_wine.sh QuorvelSetup.exe VERSION CREDENTIAL_ACCOUNT
 set -uo pipefail
 installer=${1:?installer}
 version=${2:?version}
+account=${3:?credential account}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
@@ -44,11 +47,19 @@ nsis_copies() {
     grep -qzx "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
   done
 }
-# Wine's own output is kept and shown when the program fails, so that a failure says why.
+# The Linux processes of the Windows programs of this prefix whose command line holds $1.
+running() {
+  local pid
+  for pid in $(pgrep -f "$1" || true); do
+    grep -qzx "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  done
+}
+# Wine's own output is kept and shown when the program fails, so that a failure says why. An
+# installer that waits for an answer nobody can give is stopped after two minutes.
 run_and_wait() {
   local out s i
   out=$(mktemp)
-  WINEDEBUG=err+all wine "$@" >"$out" 2>&1
+  WINEDEBUG=err+all timeout 120 wine "$@" >"$out" 2>&1
   s=$?
   for i in $(seq 600); do
     [ -z "$(nsis_copies)" ] && break
@@ -76,9 +87,54 @@ run_and_wait "$installer" /S || fail "the installer exited with an error"
 [ "$(reg_value "$uninstall_key" InstallLocation)" = "$win_inst" ] || fail "InstallLocation is not $win_inst"
 [ "$(reg_value "$uninstall_key" UninstallString)" = "\"$win_inst\\Uninstall.exe\"" ] || fail "UninstallString: $(reg_value "$uninstall_key" UninstallString)"
 
+# The stand-in as a running Quorvel (from the installation folder) that has started a ZELBO
+# installer (a copy of the stand-in elsewhere, which also reads and writes the credentials),
+# both running when this returns.
+helper=$local/Temp/zelbo/zelbo-pos-setup.exe
+mkdir -p "$(dirname "$helper")"
+cp "$inst/bin/quorvel.exe" "$helper"
+helper_win=$(winepath -w "$helper" 2>/dev/null)
+start_quorvel_with_child() {
+  STAND_IN_CHILD=$helper_win wine "$inst/bin/quorvel.exe" --start-child </dev/null >/dev/null 2>&1 &
+  local i
+  for i in $(seq 300); do
+    [ -n "$(running 'quorvel.exe --start-child')" ] && [ -n "$(running 'zelbo-pos-setup.exe.* --wait')" ] && return 0
+    sleep 0.1
+  done
+  fail "the stand-in Quorvel and its child did not start"
+  return 1
+}
+# After $1 ran: this user's Quorvel has ended, the program it started has not.
+ended_quorvel_only() {
+  local i
+  for i in $(seq 100); do
+    [ -z "$(running 'quorvel.exe --start-child')" ] && break
+    sleep 0.1
+  done
+  [ -z "$(running 'quorvel.exe --start-child')" ] && ok "$1 ends the running Quorvel" \
+    || fail "$1 left the running Quorvel running"
+  [ -n "$(running 'zelbo-pos-setup.exe.* --wait')" ] && ok "$1 leaves the installer Quorvel started running" \
+    || fail "$1 ended the installer Quorvel had started"
+  wine taskkill /F /IM zelbo-pos-setup.exe >/dev/null 2>&1
+  wine taskkill /F /IM quorvel.exe >/dev/null 2>&1
+  for i in $(seq 100); do
+    [ -z "$(running 'zelbo-pos-setup.exe.* --wait')" ] && [ -z "$(running 'quorvel.exe --start-child')" ] && break
+    sleep 0.1
+  done
+}
+credential() { win "$helper_win" --credential "$@"; }
+credential_user() { credential show; }
+
+echo "--- a reinstall over a running Quorvel"
+start_quorvel_with_child && run_and_wait "$installer" /S || fail "the reinstall exited with an error"
+ended_quorvel_only "the reinstall"
+
 echo "--- uninstall keeps the user's data"
 make_user_data "$win_inst\\bin\\quorvel.exe"
-run_and_wait "$inst/Uninstall.exe" /S || fail "the uninstaller exited with an error"
+credential own "$account" >/dev/null
+start_quorvel_with_child && run_and_wait "$inst/Uninstall.exe" /S || fail "the uninstaller exited with an error"
+ended_quorvel_only "the uninstall"
+[ "$(credential_user)" = "$account" ] && ok "the program's credential kept" || fail "the credential went without /REMOVEDATA: $(credential_user)"
 [ ! -e "$inst" ] && ok "installation folder removed" || fail "left behind: $(find "$inst" 2>&1)"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
 [ -z "$(reg_value "$uninstall_key" DisplayName)" ] || fail "still listed in installed apps"
@@ -95,6 +151,14 @@ run_and_wait "$inst/Uninstall.exe" /S /REMOVEDATA || fail "the uninstaller exite
 data_gone && ok "data removed" || fail "data still there after /REMOVEDATA"
 [ "$(reg_value "$run_key" quorvel)" = 'C:\Elsewhere\quorvel.exe ' ] && ok "another copy's start with login kept" \
   || fail "start with login of another copy was changed: '$(reg_value "$run_key" quorvel)'"
+[ "$(credential_user)" = none ] && ok "the program's credential removed" || fail "the program's credential stays: $(credential_user)"
+
+echo "--- uninstall /REMOVEDATA with another program's credential of the same name"
+run_and_wait "$installer" /S || fail "the third install exited with an error"
+credential other >/dev/null
+run_and_wait "$inst/Uninstall.exe" /S /REMOVEDATA || fail "the uninstaller exited with an error"
+[ "$(credential_user)" = shop-owner@example.com ] && ok "another program's credential named User kept" \
+  || fail "another program's credential was deleted: $(credential_user)"
 
 ((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }
 echo "the installer behaves"
