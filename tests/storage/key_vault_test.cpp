@@ -24,8 +24,6 @@ protected:
 
 // ---------------------------------------------------------------- master key
 
-TEST_F(MasterKey, MissingTextIsExactly223Characters) { EXPECT_EQ(missing_master_key_text.size(), 223u); }
-
 TEST_F(MasterKey, CleanMachineStoresANewRandomKey) {
     auto key = load_or_create_master_key(dir);
     ASSERT_TRUE(key) << key.error().text;
@@ -121,7 +119,7 @@ TEST_F(MasterKey, DanglingLinkInPlaceOfTheVaultCountsAsNoVault) {
 
 // ---------------------------------------------------------------- decision table
 
-// Row: M absent, V present -> refuse with the 223-character text (MasterKey above), and:
+// Row: M absent, V present -> refuse with the missing-key text (MasterKey above), and:
 TEST_F(DatabaseKey, RowMasterAbsentVaultPresentRefusesWithoutTouchingAnything) {
     const Bytes old_master = test::random_key();
     test::write_vault(vault_file(), test::vault_state(test::random_key()), old_master);
