@@ -74,7 +74,7 @@ TEST_F(DbExecLimits, StatementsReachingPastTheDatabaseOrItsKeyAreRefused) {
         {"PRAGMA cipher_plaintext_header_size = 32", "PRAGMA cipher_plaintext_header_size"},
         {"PRAGMA Cipher_Page_Size = 4096", "PRAGMA cipher_page_size"},
         {"SELECT load_extension('/tmp/x.so')", "may not call load_extension()"},
-        {"SELECT readfile('/etc/passwd')", ""},  // not in this library: refused either way
+        {"SELECT readfile('/etc/passwd')", "no such function: readfile"},  // the sqlite3 tool's, not this library's
     };
     for (const Case& c : cases) {
         auto result = exec(state, c.sql);
