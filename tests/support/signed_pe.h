@@ -91,11 +91,20 @@ inline std::string tiny_pe_bytes() {
 
 inline void write_tiny_pe(const std::filesystem::path& path) { write_file(path, tiny_pe_bytes()); }
 
+// When a certificate is valid, in openssl's form of a date (YYYYMMDDHHMMSSZ).
+struct Validity {
+    std::string not_before;
+    std::string not_after;
+};
+
 // A test CA and a publisher certificate signed by it. The publisher may sign code unless made
-// with code_signing = false (it is then a TLS server certificate).
+// with code_signing = false (it is then a TLS server certificate); it is valid for 30 days from
+// now unless given a validity of its own.
 class CodeSigning {
 public:
-    explicit CodeSigning(std::filesystem::path dir, bool code_signing = true) : dir_(std::move(dir)) {
+    explicit CodeSigning(std::filesystem::path dir, bool code_signing = true,
+                         const std::optional<Validity>& validity = std::nullopt)
+        : dir_(std::move(dir)) {
         std::filesystem::create_directories(dir_);
         const std::string d = shell_quote(dir_);
         run_tool(
@@ -108,20 +117,43 @@ public:
                        (code_signing ? "extendedKeyUsage=codeSigning\n" : "extendedKeyUsage=serverAuth\n"));
         run_tool("openssl req -newkey rsa:2048 -nodes -subj '/CN=Quorvel Test Publisher' -keyout " + d +
                  "/signer.key -out " + d + "/signer.csr");
+        if (validity) {
+            issue_with_dates(*validity);
+            return;
+        }
         run_tool("openssl x509 -req -days 30 -in " + d + "/signer.csr -CA " + d + "/ca.pem -CAkey " + d +
                  "/ca.key -CAcreateserial -extfile " + d + "/signer.ext -out " + d + "/signer.pem");
     }
 
     std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
 
-    // An Authenticode SHA-256 signature over the PE file, without time stamp.
-    void sign(const std::filesystem::path& in, const std::filesystem::path& out) const {
+    // An Authenticode SHA-256 signature over the PE file, without time stamp; its signing time
+    // is now unless given (seconds since 1970).
+    void sign(const std::filesystem::path& in, const std::filesystem::path& out,
+              std::optional<long long> signing_time = std::nullopt) const {
         std::filesystem::remove(out);
         run_tool("osslsigncode sign -h sha256 -certs " + shell_quote(dir_ / "signer.pem") + " -key " +
-                 shell_quote(dir_ / "signer.key") + " -in " + shell_quote(in) + " -out " + shell_quote(out));
+                 shell_quote(dir_ / "signer.key") +
+                 (signing_time ? " -time " + std::to_string(*signing_time) : std::string()) + " -in " +
+                 shell_quote(in) + " -out " + shell_quote(out));
     }
 
 private:
+    // `openssl x509 -req` of OpenSSL 3.0 takes no start date; `openssl ca` does, from a minimal
+    // CA folder of its own.
+    void issue_with_dates(const Validity& validity) const {
+        const std::string d = shell_quote(dir_);
+        write_file(dir_ / "index.txt", "");
+        write_file(dir_ / "serial", "01\n");
+        write_file(dir_ / "ca.cnf",
+                   "[ca]\ndefault_ca = test\n[test]\ndatabase = " + (dir_ / "index.txt").string() +
+                       "\nnew_certs_dir = " + dir_.string() + "\nserial = " + (dir_ / "serial").string() +
+                       "\ndefault_md = sha256\npolicy = any\nunique_subject = no\n[any]\ncommonName = supplied\n");
+        run_tool("openssl ca -batch -notext -config " + d + "/ca.cnf -cert " + d + "/ca.pem -keyfile " + d +
+                 "/ca.key -in " + d + "/signer.csr -extfile " + d + "/signer.ext -startdate " + validity.not_before +
+                 " -enddate " + validity.not_after + " -out " + d + "/signer.pem");
+    }
+
     std::filesystem::path dir_;
 };
 

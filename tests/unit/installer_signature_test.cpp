@@ -60,6 +60,12 @@ TEST_F(Signatures, DamagedUnsignedOrUntrustedFilesAreRefused) {
     test::CodeSigning other(tmp / "other");
     test::CodeSigning not_for_code(tmp / "tls", /*code_signing=*/false);
     not_for_code.sign(tmp / "tiny.exe", tmp / "tls-signed.exe");
+    // Without a time stamp nothing vouches for the signing time: the signer's certificate must be
+    // valid now, and these were not even when they signed.
+    test::CodeSigning expired(tmp / "expired", true, test::Validity{"20200101000000Z", "20210101000000Z"});
+    expired.sign(tmp / "tiny.exe", tmp / "expired-signed.exe", /*2022-01-01*/ 1640995200);
+    test::CodeSigning not_yet_valid(tmp / "future", true, test::Validity{"20900101000000Z", "20910101000000Z"});
+    not_yet_valid.sign(tmp / "tiny.exe", tmp / "future-signed.exe");
 
     struct Case {
         const char* name;
@@ -71,12 +77,15 @@ TEST_F(Signatures, DamagedUnsignedOrUntrustedFilesAreRefused) {
         {"unsigned", tmp / "tiny.exe", trusted.ca_file(), "no signature"},
         {"one changed byte", tmp / "changed.exe", trusted.ca_file(), "changed after it was signed"},
         {"data appended after the signature", tmp / "appended.exe", trusted.ca_file(), "changed after it was signed"},
-        {"damaged signature", tmp / "changed-signature.exe", trusted.ca_file(), ""},
+        {"damaged signature", tmp / "changed-signature.exe", trusted.ca_file(), "signature failure"},
         {"unknown digest in the signature's list", tmp / "unknown-digest.exe", trusted.ca_file(),
          "unsupported digest algorithm"},
         {"CA not trusted", tmp / "signed.exe", std::nullopt, "unable to get local issuer certificate"},
         {"another CA trusted", tmp / "signed.exe", other.ca_file(), "unable to get local issuer certificate"},
         {"signer not for code signing", tmp / "tls-signed.exe", not_for_code.ca_file(), "not for code signing"},
+        {"signer expired when it signed", tmp / "expired-signed.exe", expired.ca_file(), "certificate has expired"},
+        {"signer not yet valid when it signed", tmp / "future-signed.exe", not_yet_valid.ca_file(),
+         "certificate is not yet valid"},
         {"not a program", tmp / "text.exe", trusted.ca_file(), "not a Windows program"},
         {"missing file", tmp / "absent.exe", trusted.ca_file(), "No such file"},
     };
@@ -196,10 +205,16 @@ TEST_F(Signatures, TheSignerIsNamedAndCheckedAgainstThePublisherList) {
     ASSERT_TRUE(signer) << signer.error();
     EXPECT_EQ(signer->common_name, "Quorvel Test Publisher");
     ASSERT_EQ(signer->sha256.size(), 64u);
-    std::string colons;  // as certificate viewers show it: AB:CD:...
-    for (std::size_t i = 0; i < signer->sha256.size(); i += 2)
-        colons += (i ? ":" : "") + std::string(1, static_cast<char>(std::toupper(signer->sha256[i]))) +
-                  static_cast<char>(std::toupper(signer->sha256[i + 1]));
+    // As certificate viewers show it: pairs of hex digits apart, in either case.
+    auto written = [&](const char* apart, bool upper) {
+        std::string out;
+        for (std::size_t i = 0; i < signer->sha256.size(); i += 2) {
+            if (i) out += apart;
+            for (char c : signer->sha256.substr(i, 2))
+                out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        }
+        return out;
+    };
     const std::string other_thumb(64, 'a');
     struct Case {
         std::vector<std::string> list;
@@ -209,7 +224,12 @@ TEST_F(Signatures, TheSignerIsNamedAndCheckedAgainstThePublisherList) {
         {{}, true},
         {{"Quorvel Test Publisher"}, true},
         {{"Someone Else", signer->sha256}, true},
-        {{colons}, true},
+        {{written(":", true)}, true},
+        {{written(":", false)}, true},
+        {{written(" ", true)}, true},
+        {{written(" ", false)}, true},
+        {{written("", true)}, true},
+        {{written("-", false)}, false},       // no other separator
         {{"quorvel test publisher"}, false},  // names compare exactly
         {{"Quorvel Test"}, false},
         {{"Someone Else", other_thumb}, false},
