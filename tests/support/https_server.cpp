@@ -42,7 +42,7 @@ std::string bytes_as_latin1_text(std::string_view bytes) {
 
 }  // namespace
 
-HttpsServer::HttpsServer() {
+HttpsServer::HttpsServer(const std::string& certified_name) {
     write_routes();
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -55,8 +55,11 @@ HttpsServer::HttpsServer() {
     std::string python = QUORVEL_TEST_PYTHON;
     std::string script = QUORVEL_HTTPS_SERVER_SCRIPT;
     std::string state = dir_.path().string();
-    char* argv[] = {python.data(), script.data(), state.data(), nullptr};
-    int spawned = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
+    std::string name_option = "--cert-name", name = certified_name;
+    std::vector<char*> argv = {python.data(), script.data(), state.data()};
+    if (!name.empty()) argv.insert(argv.end(), {name_option.data(), name.data()});
+    argv.push_back(nullptr);
+    int spawned = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {

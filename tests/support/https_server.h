@@ -61,8 +61,10 @@ struct Transfer {
 
 class HttpsServer {
 public:
-    // Makes the CA and starts the server; throws std::runtime_error when it cannot.
-    HttpsServer();
+    // Makes the CA and starts the server; throws std::runtime_error when it cannot. With a
+    // certified_name, the server's certificate (from the same CA) is made out to that DNS name
+    // alone instead of 127.0.0.1, ::1 and localhost, so url() meets a certificate for another name.
+    explicit HttpsServer(const std::string& certified_name = {});
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;

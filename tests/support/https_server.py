@@ -2,12 +2,14 @@
 """A scriptable HTTPS server on 127.0.0.1 for tests and demos, with a test CA made on first use.
 
 Usage:
-    https_server.py STATE_DIR [--port N] [--plain]
+    https_server.py STATE_DIR [--port N] [--plain] [--cert-name NAME]
 
 STATE_DIR holds everything:
     ca.pem, ca.key          the test CA (made with the openssl tool when missing); trust ca.pem
                             through the configuration's tls_extra_ca_file
-    server.pem, server.key  the server's certificate for 127.0.0.1, ::1 and localhost
+    server.pem, server.key  the server's certificate for 127.0.0.1, ::1 and localhost; with
+                            --cert-name for the DNS name NAME alone, so that a client asking for
+                            127.0.0.1 meets a certificate of its CA made out to another name
     routes.json             what to answer, read again for every request (replace it atomically,
                             for example by writing a temporary file and renaming it)
     requests.log            one line per request: "GET /path?query"
@@ -79,7 +81,7 @@ def shipped_probe():
     return (parts.path or "/") + (f"?{parts.query}" if parts.query else ""), answers[url]
 
 
-def make_ca(state_dir):
+def make_ca(state_dir, cert_name=None):
     ca_key = os.path.join(state_dir, "ca.key")
     ca_pem = os.path.join(state_dir, "ca.pem")
     if os.path.exists(ca_pem) and os.path.exists(os.path.join(state_dir, "server.pem")):
@@ -97,7 +99,8 @@ def make_ca(state_dir):
     run("req", *curve, "-keyout", os.path.join(state_dir, "server.key"), "-out", csr, "-subj", "/CN=localhost")
     ext = os.path.join(state_dir, "server.ext")
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n"
+        names = f"DNS:{cert_name}" if cert_name else "IP:127.0.0.1,IP:::1,DNS:localhost"
+        f.write(f"subjectAltName={names}\n"
                 "basicConstraints=critical,CA:FALSE\n"
                 "keyUsage=critical,digitalSignature\n"
                 "extendedKeyUsage=serverAuth\n")
@@ -324,10 +327,11 @@ def main():
     plain = "--plain" in args
     if "--port" in args:
         port = int(args[args.index("--port") + 1])
+    cert_name = args[args.index("--cert-name") + 1] if "--cert-name" in args else None
     os.makedirs(state_dir, exist_ok=True)
     tls = None
     if not plain:
-        make_ca(state_dir)
+        make_ca(state_dir, cert_name)
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(os.path.join(state_dir, "server.pem"), os.path.join(state_dir, "server.key"))
     server = Server(("127.0.0.1", port), state_dir, tls)

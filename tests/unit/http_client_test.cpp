@@ -71,13 +71,30 @@ TEST(HttpClient, StopsAfterTenRedirects) {
     EXPECT_EQ(server.count("/loop"), 11);
 }
 
-TEST(HttpClient, RefusesAServerOutsideTheTrustStore) {
-    HttpsServer server;
-    auto client = http::Client::create({.timeout = 10s});
-    ASSERT_TRUE(client);
-    auto response = client->get(server.url("/"));
-    ASSERT_FALSE(response);
-    EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
+TEST(HttpClient, RefusesAServerWhoseCertificateDoesNotHoldForTheAddress) {
+    HttpsServer untrusted;
+    // Its CA is trusted, but the certificate is made out to another host than the one asked for.
+    HttpsServer other_name("elsewhere.example");
+    struct Case {
+        const char* why;
+        HttpsServer& server;
+        std::optional<std::filesystem::path> ca;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a CA outside the trust store", untrusted, std::nullopt, "unable to get local issuer certificate"},
+        {"a certificate for another name", other_name, other_name.ca_file(),
+         "no alternative certificate subject name matches target host name '127.0.0.1'"},
+    };
+    for (const Case& c : cases) {
+        c.server.route("/", {.body = "not for this client"});
+        auto client = http::Client::create({.timeout = 10s, .extra_ca_file = c.ca});
+        ASSERT_TRUE(client) << c.why;
+        auto response = client->get(c.server.url("/"));
+        ASSERT_FALSE(response) << c.why;
+        EXPECT_NE(response.error().find(c.reason), std::string::npos) << c.why << ": " << response.error();
+        EXPECT_EQ(c.server.count("/"), 0) << c.why;
+    }
 }
 
 TEST(HttpClient, RefusesARedirectToAFile) {
