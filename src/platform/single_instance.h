@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/handle.h"
+
 namespace quorvel::platform {
 
 // Linux: $XDG_RUNTIME_DIR, accepted only when it names a folder that belongs to this user and is
@@ -29,6 +31,22 @@ std::string logon_session_tag();
 // Linux; on Windows a pipe named after the stem alone, since pipes live in a namespace of their
 // own.
 std::string local_endpoint(const std::filesystem::path& dir, std::string_view stem);
+
+// What a local server listens on, or a client connects to, for an endpoint that local_endpoint
+// named; keep it while the address is in use. Linux: a socket's address holds at most 107 bytes,
+// which the path of a deep runtime or data folder passes; such an endpoint is reached through its
+// folder held open, as /proc/self/fd/N/<name>, so that the socket stays in its private folder
+// whatever the length of that folder's path. Windows: the pipe's name as it is.
+class EndpointAddress {
+public:
+    static std::expected<EndpointAddress, std::string> of(const std::string& endpoint);
+    const std::string& text() const { return text_; }
+
+private:
+    EndpointAddress(FileHandle folder, std::string text) : folder_(std::move(folder)), text_(std::move(text)) {}
+    FileHandle folder_;
+    std::string text_;
+};
 
 // An exclusive lock on a file. The holder may leave a short note in the file (where it can be
 // reached), which others read without the lock.

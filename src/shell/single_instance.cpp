@@ -21,6 +21,12 @@ constexpr int hand_over_patience_ms = 5000;
 SingleInstance::SingleInstance(InstancePlaces places, Handler handler)
     : places_(std::move(places)), handler_(std::move(handler)) {}
 
+// The server removes its socket by the address it listens on, which may name the folder through
+// the descriptor address_ holds: it closes while that descriptor is still open.
+SingleInstance::~SingleInstance() {
+    if (server_) server_->close();
+}
+
 std::expected<bool, std::string> SingleInstance::claim(const QStringList& args) {
     notes_ = places_.refused;
     if (places_.lock_file.empty()) {
@@ -47,7 +53,12 @@ bool SingleInstance::listen() {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::on_connection);
     for (const std::string& endpoint : places_.endpoints) {
-        QString name = QString::fromStdString(endpoint);
+        auto address = platform::EndpointAddress::of(endpoint);
+        if (!address) {
+            notes_.push_back("cannot listen on " + endpoint + ": " + address.error());
+            continue;
+        }
+        QString name = QString::fromStdString(address->text());
         // Whatever is at the name now is left over from a process that no longer holds the lock.
         QLocalServer::removeServer(name);
         if (!server_->listen(name)) {
@@ -59,10 +70,46 @@ bool SingleInstance::listen() {
             server_->close();
             continue;
         }
+        address_ = std::move(*address);
         return true;
     }
     return false;
 }
+
+namespace {
+
+// Hands the launch to whoever listens at endpoint: true once it has, false when nobody could be
+// reached there (last_error then says why), an error when the other end is not this user's.
+std::expected<bool, std::string> hand_to(const std::string& endpoint, const std::filesystem::path& lock_file,
+                                         const QStringList& args, QString& last_error) {
+    auto address = platform::EndpointAddress::of(endpoint);
+    if (!address) {
+        last_error = QString::fromStdString(address.error());
+        return false;
+    }
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(address->text()));
+    if (!socket.waitForConnected(500)) {
+        last_error = socket.errorString();
+        return false;
+    }
+    auto same_user = platform::peer_is_this_user(socket.socketDescriptor());
+    if (!same_user || !*same_user) {
+        socket.abort();
+        return std::unexpected("another instance holds " + path_to_utf8(lock_file) + ", but " + endpoint +
+                               (same_user ? " is served by another user" : " cannot be checked: " + same_user.error()) +
+                               "; the launch is not handed over");
+    }
+    instance_message::Launch launch{{}, QDir::currentPath().toStdString()};
+    for (const QString& arg : args) launch.args.push_back(arg.toStdString());
+    socket.write(QByteArray::fromStdString(instance_message::encode(launch)));
+    socket.waitForBytesWritten(2000);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
+    return true;
+}
+
+}  // namespace
 
 std::expected<void, std::string> SingleInstance::hand_over(const QStringList& args) {
     QDeadlineTimer deadline(hand_over_patience_ms);
@@ -71,26 +118,9 @@ std::expected<void, std::string> SingleInstance::hand_over(const QStringList& ar
     for (;;) {
         endpoint = platform::read_lock_note(places_.lock_file);
         if (!endpoint.empty()) {
-            QLocalSocket socket;
-            socket.connectToServer(QString::fromStdString(endpoint));
-            if (socket.waitForConnected(500)) {
-                auto same_user = platform::peer_is_this_user(socket.socketDescriptor());
-                if (!same_user || !*same_user) {
-                    socket.abort();
-                    return std::unexpected(
-                        "another instance holds " + path_to_utf8(places_.lock_file) + ", but " + endpoint +
-                        (same_user ? " is served by another user" : " cannot be checked: " + same_user.error()) +
-                        "; the launch is not handed over");
-                }
-                instance_message::Launch launch{{}, QDir::currentPath().toStdString()};
-                for (const QString& arg : args) launch.args.push_back(arg.toStdString());
-                socket.write(QByteArray::fromStdString(instance_message::encode(launch)));
-                socket.waitForBytesWritten(2000);
-                socket.disconnectFromServer();
-                if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
-                return {};
-            }
-            last_error = socket.errorString();
+            auto handed = hand_to(endpoint, places_.lock_file, args, last_error);
+            if (!handed) return std::unexpected(handed.error());
+            if (*handed) return {};
         }
         if (deadline.hasExpired()) break;
         QThread::msleep(100);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class SingleInstance : public QObject {
 public:
     using Handler = std::function<void(const QStringList& args, const QString& cwd)>;
     SingleInstance(InstancePlaces places, Handler handler);
+    ~SingleInstance() override;
 
     // True when this process became the instance, false when it handed over to the running one.
     // An error when another instance holds the lock but cannot be handed the launch.
@@ -48,6 +50,7 @@ private:
     InstancePlaces places_;
     Handler handler_;
     platform::InstanceLock lock_;
+    std::optional<platform::EndpointAddress> address_;  // held while the server listens on it
     QLocalServer* server_ = nullptr;
     std::vector<std::string> notes_;
     int open_connections_ = 0;

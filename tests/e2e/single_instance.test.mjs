@@ -6,6 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -68,6 +69,60 @@ describe('later launches of the same user', { timeout: 120000 }, () => {
   test('the arguments are reported as given, Qt\'s own options included', async () => {
     const line = await launchAndHandOver(app, ['-style', 'fusion', '-reverse', 'quorvelapp://x'], {});
     assert.equal(line, argsLine(['-style', 'fusion', '-reverse', 'quorvelapp://x']));
+  });
+});
+
+// A socket's address holds at most 107 bytes; deep runtime or data folders pass that. The program
+// still listens in its private folder, and a later launch still hands over and ends with code 0.
+describe('folders whose paths are too long for a socket address', { timeout: 240000 }, () => {
+  let display;
+  let root;
+
+  before(async () => {
+    display = await XDisplay.start();
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-long-'));
+  }, { timeout: 30000 });
+  after(async () => {
+    await display?.stop();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  }, { timeout: 30000 });
+
+  // A folder of the user's alone whose path is exactly `bytes` long.
+  const folderOf = (name, bytes) => {
+    const base = path.join(root, name);
+    const dir = path.join(base, 'd'.repeat(bytes - base.length - 1));
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    return dir;
+  };
+  const rows = [
+    { why: 'a runtime and a data folder of 120 bytes', runtime: 120, data: 120, socketIn: 'runtime' },
+    { why: 'a runtime folder of 200 bytes', runtime: 200, data: null, socketIn: 'runtime' },
+    { why: 'no runtime folder and a data folder of 160 bytes', runtime: null, data: 160, socketIn: 'data' },
+  ];
+  rows.forEach((row, n) => {
+    test(`with ${row.why} a later launch hands over`, async () => {
+      const runtime = row.runtime && folderOf(`runtime-${n}`, row.runtime);
+      const data = row.data && folderOf(`data-${n}`, row.data);
+      let app;
+      try {
+        app = await launchApp({
+          display,
+          attach: false,
+          env: { XDG_RUNTIME_DIR: runtime || undefined, ...(data ? { XDG_DATA_HOME: data } : {}) },
+        });
+        await app.waitForWindowViewable();
+        const line = await launchAndHandOver(app, ['from', row.why], {});
+        assert.equal(line, argsLine(['from', row.why]));
+        assert.doesNotMatch(app.stdout(), /cannot listen on/);
+        const dataHome = data || app.dirs.data;
+        const folder = row.socketIn === 'runtime' ? path.join(runtime, APP_IDENTIFIER) : path.join(dataHome, APP_IDENTIFIER, 'instance');
+        const socket = path.join(folder, `${stemOf({ data: dataHome })}.sock`);
+        assert.ok(fs.statSync(socket).isSocket(), socket);
+        assert.equal(fs.statSync(socket).mode & 0o077, 0, 'only the user may connect');
+      } finally {
+        await app?.stop();
+      }
+    });
   });
 });
 

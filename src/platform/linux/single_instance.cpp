@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/linux/write_all.h"
@@ -61,6 +62,21 @@ std::string logon_session_tag() { return {}; }
 
 std::string local_endpoint(const std::filesystem::path& dir, std::string_view stem) {
     return path_to_utf8(dir / path_from_utf8(std::string(stem) + ".sock"));
+}
+
+std::expected<EndpointAddress, std::string> EndpointAddress::of(const std::string& endpoint) {
+    constexpr std::size_t address_max = sizeof(sockaddr_un::sun_path) - 1;
+    if (endpoint.size() <= address_max) return EndpointAddress(FileHandle(), endpoint);
+    const std::filesystem::path path = path_from_utf8(endpoint);
+    // The folder itself, never a link in its place: a private folder was checked by that name.
+    const int fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("cannot open " + path_to_utf8(path.parent_path()) + ": " + system_error(errno));
+    FileHandle folder(fd);
+    std::string address = "/proc/self/fd/" + std::to_string(fd) + "/" + path_to_utf8(path.filename());
+    if (address.size() > address_max)
+        return std::unexpected("the endpoint's name is too long for a socket address: " +
+                               path_to_utf8(path.filename()));
+    return EndpointAddress(std::move(folder), std::move(address));
 }
 
 InstanceLock::~InstanceLock() {

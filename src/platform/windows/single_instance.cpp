@@ -91,6 +91,10 @@ std::string local_endpoint(const std::filesystem::path&, std::string_view stem) 
     return std::string(stem);
 }
 
+std::expected<EndpointAddress, std::string> EndpointAddress::of(const std::string& endpoint) {
+    return EndpointAddress(FileHandle(), endpoint);
+}
+
 InstanceLock::~InstanceLock() {
     if (held()) CloseHandle(as_handle(handle_));
 }
