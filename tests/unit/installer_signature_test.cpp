@@ -91,7 +91,8 @@ TEST_F(Signatures, DamagedUnsignedOrUntrustedFilesAreRefused) {
     };
     for (const Case& c : cases) {
         auto result = platform::verify_authenticode(c.file, c.ca);
-        ASSERT_FALSE(result) << c.name;
+        EXPECT_FALSE(result) << c.name << ": accepted";
+        if (result) continue;
         EXPECT_NE(result.error().find(c.reason), std::string::npos) << c.name << ": " << result.error();
     }
 }
