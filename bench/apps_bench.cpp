@@ -63,7 +63,7 @@ int download_child(const std::string& url, const std::string& ca, const std::str
     http::Options options;
     options.extra_ca_file = fs::path(ca);
     const auto start = Clock::now();
-    auto path = apps_manager::download_installer(url, "big-installer.exe", "big-installer", options);
+    auto path = apps_manager::download_installer(url, "zelbopos", "big-installer.exe", "big-installer", options);
     const double ms = ms_since(start);
     if (!path) {
         std::cerr << "download failed: " << path.error() << "\n";

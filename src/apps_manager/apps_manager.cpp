@@ -116,7 +116,7 @@ std::expected<DownloadedInstaller, std::string> download_app_installer(const Con
     if (!url) return std::unexpected(std::string("Manifest missing download URL for this OS"));
     const std::string_view suffix = update ? "-update" : "-installer";
     const std::string name = installer_file_name(*url, app->id, suffix);
-    auto path = download_installer(*url, name, std::string(app->id) + std::string(suffix),
+    auto path = download_installer(*url, app->id, name, std::string(app->id) + std::string(suffix),
                                    download_options(config, std::move(stop)), progress);
     if (!path) return std::unexpected(path.error());
     return DownloadedInstaller{*path, card_version_of(*app, *manifest)};

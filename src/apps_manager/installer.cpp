@@ -156,15 +156,20 @@ std::optional<std::string> range_validator(const std::optional<std::string>& eta
 
 struct ResumeRecord {
     std::string url;      // as requested
+    std::string app;      // the catalogue id; empty in a record of an earlier version
     std::string partial;  // the partial file's name in its folder
     std::optional<std::string> etag;
     std::optional<std::string> last_modified;
 };
 
+// A record is read up to this size; a longer one is never written, since its partial file could
+// not be continued and would only take room for a week.
+constexpr std::size_t record_max_bytes = 16 * 1024;
+
 std::optional<ResumeRecord> read_record(const std::filesystem::path& folder) {
     std::ifstream in(folder / resume_record_name, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string text(16 * 1024, '\0');
+    std::string text(record_max_bytes, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     auto j = nlohmann::json::parse(text, nullptr, false);
@@ -180,18 +185,21 @@ std::optional<ResumeRecord> read_record(const std::filesystem::path& folder) {
     if (partial->empty() || *partial == "." || *partial == ".." || partial->find_first_of("/\\:") != std::string::npos)
         return std::nullopt;
     r.url = *url;
+    r.app = text_of("app").value_or("");
     r.partial = *partial;
-    r.etag = text_of("etag");
-    r.last_modified = text_of("last_modified");
+    r.etag = http::safe_validator(text_of("etag"));
+    r.last_modified = http::safe_validator(text_of("last_modified"));
     return r;
 }
 
 bool write_record(const std::filesystem::path& folder, const ResumeRecord& r) {
-    nlohmann::json j{{"url", r.url}, {"partial", r.partial}};
+    nlohmann::json j{{"url", r.url}, {"app", r.app}, {"partial", r.partial}};
     if (r.etag) j["etag"] = *r.etag;
     if (r.last_modified) j["last_modified"] = *r.last_modified;
+    const std::string text = j.dump();
+    if (text.size() > record_max_bytes) return false;
     std::ofstream out(folder / resume_record_name, std::ios::binary | std::ios::trunc);
-    out << j.dump();
+    out << text;
     return static_cast<bool>(out.flush());
 }
 
@@ -200,22 +208,31 @@ void remove_record(const std::filesystem::path& folder) {
     std::filesystem::remove(folder / resume_record_name, ignored);
 }
 
-// URLs whose download runs in this process: a second download of the same URL must not take
-// the partial file the first one is still writing.
+// The downloads running in this process: a second download of the same URL must not take the
+// partial file the first one is still writing, and no download's folder may be cleared away
+// under it by another one that keeps or finishes.
 class ActiveDownloads {
 public:
-    bool claim(const std::string& url) {
+    // Holds the folder, and the URL when nobody else here downloads it; says whether it did.
+    bool claim(const std::string& url, const std::filesystem::path& folder) {
         std::lock_guard lock(mutex_);
+        folders_.insert(folder);
         return urls_.insert(url).second;
     }
-    void release(const std::string& url) {
+    void release(const std::string& url, bool sole, const std::filesystem::path& folder) {
         std::lock_guard lock(mutex_);
-        urls_.erase(url);
+        if (sole) urls_.erase(url);
+        folders_.erase(folder);
+    }
+    bool holds(const std::filesystem::path& folder) {
+        std::lock_guard lock(mutex_);
+        return folders_.contains(folder);
     }
 
 private:
     std::mutex mutex_;
     std::set<std::string> urls_;
+    std::set<std::filesystem::path> folders_;
 };
 
 ActiveDownloads& active_downloads() {
@@ -231,7 +248,7 @@ struct Claimed {
 // Moves the partial file a cut-off download of this URL left in a folder of its own into the new
 // folder, and opens it to continue. Only folders of this user's that nobody else can enter are
 // looked at; the old folder goes once its file has moved.
-std::optional<Claimed> claim_partial(const std::filesystem::path& temp, const std::string& url,
+std::optional<Claimed> claim_partial(const std::filesystem::path& temp, const std::string& url, std::string_view app,
                                      const std::filesystem::path& folder, const std::filesystem::path& destination) {
     for (const std::filesystem::path& old : platform::own_private_folders(temp, download_folder_prefix)) {
         if (old == folder) continue;
@@ -247,10 +264,48 @@ std::optional<Claimed> claim_partial(const std::filesystem::path& temp, const st
             std::filesystem::remove(moved, ec);
             continue;
         }
+        record->app = std::string(app);
         if (!write_record(folder, *record)) continue;
         return Claimed{std::move(*file), std::move(*record)};
     }
     return std::nullopt;
+}
+
+// The folders under temp that keep a partial download (they hold a record, readable or not), with
+// the bytes of their files and when the newest of them last changed.
+struct KeptFolder {
+    std::filesystem::path folder;
+    std::uint64_t bytes = 0;
+    std::filesystem::file_time_type changed = std::filesystem::file_time_type::min();
+};
+
+std::vector<KeptFolder> kept_folders(const std::filesystem::path& temp) {
+    std::vector<KeptFolder> kept;
+    for (const std::filesystem::path& folder : platform::own_private_folders(temp, download_folder_prefix)) {
+        std::error_code ec;
+        if (active_downloads().holds(folder) || !std::filesystem::exists(folder / resume_record_name, ec)) continue;
+        KeptFolder k{folder};
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
+            if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+            if (const auto size = it->file_size(entry_ec); !entry_ec) k.bytes += size;
+            if (const auto changed = it->last_write_time(entry_ec); !entry_ec) k.changed = std::max(k.changed, changed);
+        }
+        kept.push_back(std::move(k));
+    }
+    return kept;
+}
+
+// A partial that an application keeps, or its finished installer, makes the parts it kept before
+// useless: they go.
+void forget_partials_of(const std::filesystem::path& temp, std::string_view app, const std::filesystem::path& except) {
+    for (const std::filesystem::path& folder : platform::own_private_folders(temp, download_folder_prefix)) {
+        if (folder == except || active_downloads().holds(folder)) continue;
+        auto record = read_record(folder);
+        if (!record || record->app.empty() || record->app != app) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -287,7 +342,21 @@ constexpr std::string_view start_again = "the partial download cannot be continu
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> download_installer(const std::string& url, std::string_view file_name,
+void limit_kept_partials(const std::filesystem::path& temp, std::uint64_t max_bytes) {
+    std::vector<KeptFolder> kept = kept_folders(temp);
+    std::sort(kept.begin(), kept.end(), [](const KeptFolder& a, const KeptFolder& b) { return a.changed < b.changed; });
+    std::uint64_t total = 0;
+    for (const KeptFolder& k : kept) total += k.bytes;
+    for (const KeptFolder& k : kept) {
+        if (total <= max_bytes) break;
+        std::error_code ignored;
+        std::filesystem::remove_all(k.folder, ignored);
+        total -= k.bytes;
+    }
+}
+
+std::expected<std::filesystem::path, std::string> download_installer(const std::string& url, std::string_view app,
+                                                                     std::string_view file_name,
                                                                      std::string_view fallback_name,
                                                                      const http::Options& options,
                                                                      const ProgressFn& progress) {
@@ -306,19 +375,23 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
     if (!folder) return std::unexpected(folder.error());
     const std::filesystem::path destination = *folder / path_from_utf8(name);
 
-    const bool sole = active_downloads().claim(request_url);
+    const bool sole = active_downloads().claim(request_url, *folder);
     struct Release {
-        bool held;
+        bool sole;
         const std::string& url;
-        ~Release() {
-            if (held) active_downloads().release(url);
+        const std::filesystem::path& folder;
+        bool held = true;
+        void now() {
+            if (held) active_downloads().release(url, sole, folder);
+            held = false;
         }
-    } release{sole, request_url};
+        ~Release() { now(); }
+    } release{sole, request_url, *folder};
 
     std::optional<platform::ReplacementFile> file;
     std::optional<ResumeRecord> record;
     if (sole) {
-        if (auto claimed = claim_partial(*temp, request_url, *folder, destination)) {
+        if (auto claimed = claim_partial(*temp, request_url, app, *folder, destination)) {
             file.emplace(std::move(claimed->file));
             record = std::move(claimed->record);
         }
@@ -384,12 +457,12 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
                     if (!created) return std::unexpected(created.error());
                     file.emplace(std::move(*created));
                 }
-                auto etag = head.header("ETag"), modified = head.header("Last-Modified");
-                ResumeRecord fresh{request_url, path_to_utf8(file->partial_path().filename()),
-                                   etag ? std::optional<std::string>(*etag) : std::nullopt,
-                                   modified ? std::optional<std::string>(*modified) : std::nullopt};
-                // Only an answer that names its version can be continued later; and only the
-                // download that owns this URL here may leave a partial file for that.
+                ResumeRecord fresh{request_url, std::string(app), path_to_utf8(file->partial_path().filename()),
+                                   http::safe_validator(head.header("ETag")),
+                                   http::safe_validator(head.header("Last-Modified"))};
+                // Only an answer that names its version in a way that can be sent back can be
+                // continued later; and only the download that owns this URL here may leave a
+                // partial file for that.
                 if (sole && range_validator(fresh.etag, fresh.last_modified) && write_record(*folder, fresh)) {
                     record = std::move(fresh);
                 } else {
@@ -437,9 +510,13 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
             if (file) kept = file->size();
             if (file && record && kept && *kept > 0 && !stopped_here) {
                 file->keep();
-                // The page can then say that trying again continues from here.
+                release.now();
+                forget_partials_of(*temp, app, *folder);
+                limit_kept_partials(*temp, kept_partials_max_bytes);
+                // The page can then say that trying again continues from here, unless the part
+                // alone is over the limit.
                 state.received = *kept;
-                state.kept = true;
+                state.kept = std::filesystem::exists(*folder / resume_record_name);
                 report(true);
                 return std::unexpected(response.error());
             }
@@ -452,6 +529,7 @@ std::expected<std::filesystem::path, std::string> download_installer(const std::
     if (!file) return fail("the server sent no answer to write");
     if (auto committed = file->commit(); !committed) return fail(committed.error());
     remove_record(*folder);
+    forget_partials_of(*temp, app, *folder);
     state.done = true;
     report(true);
     return destination;

@@ -34,10 +34,21 @@ inline constexpr std::string_view download_folder_prefix = "quorvel-download-";
 inline constexpr std::chrono::hours stale_download_age{24};
 
 // A download that is cut off after a 2xx answer that carried a validator (a strong ETag or a
-// Last-Modified) keeps its partial file, with this record beside it, so that the next download of
-// the same URL can continue it with a Range request. Such a folder is kept this long.
+// Last-Modified, each fit to be sent back) keeps its partial file, with this record beside it, so
+// that the next download of the same URL can continue it with a Range request. Such a folder is
+// kept this long. An application keeps one at most: its new one replaces the older, which a
+// signed link (whose query changes at every attempt) could never continue anyway.
 inline constexpr std::string_view resume_record_name = "resume.json";
 inline constexpr std::chrono::hours resumable_download_age{24 * 7};
+
+// What the kept partial downloads may hold together: both applications' installers (a few hundred
+// MiB each) fit, and a week of cut downloads never holds more of a shop computer's disk.
+inline constexpr std::uint64_t kept_partials_max_bytes = std::uint64_t{1} << 30;
+
+// Removes the folders of kept partial downloads under temp, the oldest first (by their newest
+// file), until what they hold together is at most max_bytes. The folders of downloads still
+// running in this process are not counted and stay.
+void limit_kept_partials(const std::filesystem::path& temp, std::uint64_t max_bytes);
 
 // How far a download has come. received counts the whole file's bytes on disk, resumed_from of
 // them came from an earlier attempt; total is the whole file's size when the server says it.
@@ -64,7 +75,10 @@ std::string encode_url_for_request(std::string_view url);
 // "Download failed: <url> (<code> <reason phrase>)" and leaves nothing behind. A partial file
 // that an earlier download of the same URL left is moved into the new folder and continued
 // (Range + If-Range); a server that ignores the range, a changed file and a 416 start it anew.
-std::expected<std::filesystem::path, std::string> download_installer(const std::string& url, std::string_view file_name,
+// app is the catalogue id the installer is for: the partial it keeps when cut off replaces the
+// ones the same application kept before, and so does a finished download.
+std::expected<std::filesystem::path, std::string> download_installer(const std::string& url, std::string_view app,
+                                                                     std::string_view file_name,
                                                                      std::string_view fallback_name,
                                                                      const http::Options& options,
                                                                      const ProgressFn& progress = {});

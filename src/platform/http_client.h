@@ -128,6 +128,10 @@ private:
     std::map<std::string, Entry> entries_;
 };
 
+// A validator (ETag, Last-Modified) a server sent, when it is fit to go back into a later
+// request's head: printable ASCII within AnswerCache::validator_max_bytes; else nothing.
+std::optional<std::string> safe_validator(std::optional<std::string_view> value);
+
 // The standard reason phrase of a status code ("Not Found"), or "" for a code without one.
 std::string_view reason_phrase(int status);
 

@@ -160,8 +160,6 @@ std::vector<std::pair<std::string, std::string>> AnswerCache::conditions(const s
     return headers;
 }
 
-namespace {
-
 // Printable ASCII (space included, for dates) and short: no line break to split a request's head,
 // nothing a server would refuse as too large.
 std::optional<std::string> safe_validator(std::optional<std::string_view> value) {
@@ -170,8 +168,6 @@ std::optional<std::string> safe_validator(std::optional<std::string_view> value)
         if (c < 0x20 || c > 0x7e) return std::nullopt;
     return std::string(*value);
 }
-
-}  // namespace
 
 void AnswerCache::store(const std::string& url, const Response& head, const std::string& body) {
     auto etag = safe_validator(head.header("ETag")), modified = safe_validator(head.header("Last-Modified"));

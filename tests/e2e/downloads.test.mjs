@@ -36,8 +36,8 @@ describe('installer downloads', { timeout: 300000 }, () => {
   let app;
   let installers;
   let wineLog;
-  const manifest = () => ({
-    body: JSON.stringify({ versionNumber: '1.4.2', versionLabel: '5121', platforms: { windows: { url: server.url(INSTALLER) } } }),
+  const manifest = (link = INSTALLER) => ({
+    body: JSON.stringify({ versionNumber: '1.4.2', versionLabel: '5121', platforms: { windows: { url: server.url(link) } } }),
     etag: '"m5121"',
   });
   const serve = (installer) => server.routes({ '/ZELBOPOS/.latest.json': manifest(), [INSTALLER]: installer });
@@ -202,4 +202,34 @@ describe('installer downloads', { timeout: 300000 }, () => {
     }
     serve({ body_file: installers.v1, etag: '"v1"', ranges: true });
   });
+
+  // Cut downloads that the next one cannot continue must not leave one more part at every attempt
+  // (each kept for a week): the application keeps one at most, and only one that can be continued.
+  const keptParts = () => fs.readdirSync(app.dirs.tmp)
+    .filter((d) => d.startsWith('quorvel-download-') && fs.existsSync(path.join(app.dirs.tmp, d, 'resume.json')));
+  const piles = [
+    { why: 'a signed link whose query changes at every attempt', link: (i) => `${INSTALLER}?sig=${i}`, etag: '"v1"', kept: 1 },
+    { why: 'an ETag too long to be sent back', link: () => INSTALLER, etag: `"${'e'.repeat(20000)}"`, kept: 0 },
+  ];
+  for (const row of piles) {
+    test(`four cut updates with ${row.why} keep ${row.kept === 1 ? 'one part' : 'no part'}`, async () => {
+      const size = fs.statSync(installers.v1).size;
+      // A quarter of the file per answer: even a continued attempt is cut again.
+      const cut = { body_file: installers.v1, etag: row.etag, ranges: true, cut_after: Math.floor(size / 4), rate_bps: size * 2 };
+      try {
+        for (let i = 0; i < 4; i += 1) {
+          // A new manifest each time, with a validator of its own: no 304 brings back the last link.
+          server.routes({ '/ZELBOPOS/.latest.json': { ...manifest(row.link(i)), etag: `"m-${i}"` }, [INSTALLER]: cut });
+          const result = await settle(app.page, 'invoke', 'apps_update', { id: 'zelbopos' });
+          assert.ok(typeof result.rejected === 'string', JSON.stringify(result));
+        }
+        assert.equal(keptParts().length, row.kept, JSON.stringify(keptParts()));
+      } finally {
+        for (const d of fs.readdirSync(app.dirs.tmp).filter((n) => n.startsWith('quorvel-download-'))) {
+          fs.rmSync(path.join(app.dirs.tmp, d), { recursive: true, force: true });
+        }
+        serve({ body_file: installers.v1, etag: '"v1"', ranges: true });
+      }
+    });
+  }
 });

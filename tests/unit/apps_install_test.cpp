@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "apps_manager/apps_manager.h"
@@ -259,8 +260,9 @@ TEST_F(AppsInstall, TwoDownloadsOfTheSameNameNeverShareAFile) {
     serve_installer("/a/Setup.exe", tmp / "signed.exe");
     serve_installer("/b/Setup.exe", tmp / "other.exe");
     const http::Options options = request_options(config);
-    auto first = download_installer(server.url("/a/Setup.exe"), "Setup.exe", "zelbopos-installer", options);
-    auto second = download_installer(server.url("/b/Setup.exe"), "Setup.exe", "zelbooffice-installer", options);
+    auto first = download_installer(server.url("/a/Setup.exe"), "zelbopos", "Setup.exe", "zelbopos-installer", options);
+    auto second =
+        download_installer(server.url("/b/Setup.exe"), "zelbooffice", "Setup.exe", "zelbooffice-installer", options);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->filename(), "Setup.exe");
     EXPECT_EQ(second->filename(), "Setup.exe");
@@ -282,8 +284,8 @@ TEST_F(AppsInstall, NamesThatCleanToNothingOrAreLongStillWork) {
     serve_installer("/setup/...", tmp / "signed.exe");
     serve_installer("/setup/" + std::string(231, 'y'), tmp / "signed.exe");
     for (const auto& [served, want] : cases) {
-        auto path =
-            download_installer(server.url("/setup/" + served), served, "zelbopos-installer", request_options(config));
+        auto path = download_installer(server.url("/setup/" + served), "zelbopos", served, "zelbopos-installer",
+                                       request_options(config));
         ASSERT_TRUE(path) << served.size() << ": " << path.error();
         EXPECT_EQ(path->filename().string(), want);
         EXPECT_EQ(test::read_file(*path), test::read_file(tmp / "signed.exe"));
@@ -292,8 +294,8 @@ TEST_F(AppsInstall, NamesThatCleanToNothingOrAreLongStillWork) {
 
 TEST_F(AppsInstall, AnAddressWithSpacesOrNonAsciiIsRequestedEncoded) {
     serve_installer("/setup/ZELBO%20POS%20Setup%C3%A9.exe", tmp / "signed.exe");
-    auto path = download_installer(server.url("/setup/ZELBO POS Setup\xc3\xa9.exe"), "ZELBO POS Setup\xc3\xa9.exe",
-                                   "zelbopos-installer", request_options(config));
+    auto path = download_installer(server.url("/setup/ZELBO POS Setup\xc3\xa9.exe"), "zelbopos",
+                                   "ZELBO POS Setup\xc3\xa9.exe", "zelbopos-installer", request_options(config));
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(server.count("/setup/ZELBO%20POS%20Setup%C3%A9.exe"), 1);
     EXPECT_EQ(path->filename().string(), "ZELBO POS Setup\xc3\xa9.exe");
@@ -329,8 +331,8 @@ TEST_F(AppsInstall, FoldersOfEarlierDownloadsGoAfterADay) {
     const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(old_folder, two_days_ago);
     fs::last_write_time(kept_elsewhere, two_days_ago);
-    auto path =
-        download_installer(server.url("/setup/ZELBOPOS-Setup.exe"), "ZELBOPOS-Setup.exe", "x", request_options(config));
+    auto path = download_installer(server.url("/setup/ZELBOPOS-Setup.exe"), "zelbopos", "ZELBOPOS-Setup.exe", "x",
+                                   request_options(config));
     ASSERT_TRUE(path) << path.error();
     EXPECT_FALSE(fs::exists(old_folder));
     EXPECT_TRUE(fs::exists(recent));
@@ -401,7 +403,7 @@ TEST_F(AppsInstall, AFailedDownloadLeavesAnOlderFileUntouched) {
 TEST_F(AppsInstall, ABodyOfManyPiecesArrivesWhole) {
     const std::size_t size = (16u << 20) + 13;
     server.route("/big.exe", {.body_size = size});
-    auto path = download_installer(server.url("/big.exe"), "big.exe", "x", request_options(config));
+    auto path = download_installer(server.url("/big.exe"), "zelbopos", "big.exe", "x", request_options(config));
     ASSERT_TRUE(path) << path.error();
     const std::string got = test::read_file(*path);
     ASSERT_EQ(got.size(), size);
@@ -484,7 +486,7 @@ TEST_F(AppsInstall, ACutDownloadContinuesWhereItStoppedOrStartsAnew) {
         c.cut.rate_bps = rate;
         server.route(path, c.cut);
         std::optional<DownloadProgress> last;
-        auto cut = download_installer(server.url(path), "Setup.exe", "x", request_options(config),
+        auto cut = download_installer(server.url(path), "zelbopos", "Setup.exe", "x", request_options(config),
                                       [&](const DownloadProgress& p) { last = p; });
         ASSERT_FALSE(cut);
 
@@ -513,7 +515,7 @@ TEST_F(AppsInstall, ACutDownloadContinuesWhereItStoppedOrStartsAnew) {
         }
 
         server.route(path, c.second);
-        auto done = download_installer(server.url(path), "Setup.exe", "x", request_options(config));
+        auto done = download_installer(server.url(path), "zelbopos", "Setup.exe", "x", request_options(config));
         ASSERT_TRUE(done) << done.error();
         EXPECT_EQ(test::read_file(*done), test::read_file(c.result));
         auto answers = server.transfers(path, 1 + c.statuses.size());
@@ -536,6 +538,131 @@ TEST_F(AppsInstall, ACutDownloadContinuesWhereItStoppedOrStartsAnew) {
         EXPECT_EQ(done->parent_path(), folders()[0]);
         EXPECT_FALSE(fs::exists(folders()[0] / resume_record_name));
         for (const fs::path& folder : folders()) fs::remove_all(folder);
+    }
+}
+
+// Cut downloads that the next one cannot continue (a signed link's query changes at every
+// attempt, an ETag too long to be sent back) must not leave one more part each time: an
+// application keeps one at most, the newest, and only one that can be continued.
+TEST_F(AppsInstall, CutDownloadsKeepOnePartPerApplicationAtMost) {
+    const std::uint64_t size = 256 * 1024;
+    const std::string long_etag = "\"" + std::string(20000, 'e') + "\"";
+    using Attempt = std::pair<std::string, std::string>;  // the application and the path asked for
+    struct Case {
+        const char* why;
+        std::function<Attempt(int)> attempt;
+        std::string etag;
+        std::size_t kept;  // folders that keep a part after four cut attempts
+    };
+    const std::vector<Case> cases = {
+        {"a signed link whose query changes at every attempt",
+         [](int i) {
+             return Attempt{"zelbopos", "/pile/Setup.exe?sig=" + std::to_string(i)};
+         },
+         "\"v1\"", 1},
+        {"an install and an update of one application from two links",
+         [](int i) {
+             return Attempt{"zelbopos", i % 2 ? "/pile/Setup.exe" : "/pile/Update.exe"};
+         },
+         "\"v1\"", 1},
+        {"an ETag too long to be sent back",
+         [](int) {
+             return Attempt{"zelbopos", "/pile/Setup.exe"};
+         },
+         long_etag, 0},
+        {"two applications keep one each",
+         [](int i) {
+             return Attempt{i % 2 ? "zelbopos" : "zelbooffice", "/pile/Setup.exe?sig=" + std::to_string(i)};
+         },
+         "\"v1\"", 2},
+    };
+    auto kept_parts = [&] {
+        std::size_t n = 0;
+        for (const fs::path& folder : folders()) n += fs::exists(folder / resume_record_name) ? 1 : 0;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // A quarter of the file per answer: even a continued attempt is cut again.
+        test::Route cut{.body_size = size, .etag = c.etag, .ranges = true, .cut_after = size / 4, .rate_bps = 8u << 20};
+        for (const char* path : {"/pile/Setup.exe", "/pile/Update.exe"}) server.route(path, cut);
+        for (int i = 0; i < 4; ++i) {
+            const auto [app, path] = c.attempt(i);
+            ASSERT_FALSE(download_installer(server.url(path), app, "Setup.exe", "x", request_options(config)));
+        }
+        EXPECT_EQ(kept_parts(), c.kept);
+
+        // The part kept is the newest attempt's: the next download of its link continues it.
+        test::Route whole = cut;
+        whole.cut_after.reset();
+        for (const char* path : {"/pile/Setup.exe", "/pile/Update.exe"}) server.route(path, whole);
+        const auto [app, path] = c.attempt(3);
+        const std::size_t before = server.transfers(path).size();
+        ASSERT_TRUE(download_installer(server.url(path), app, "Setup.exe", "x", request_options(config)));
+        const auto answers = server.transfers(path, before + 1);
+        ASSERT_EQ(answers.size(), before + 1);
+        EXPECT_EQ(answers.back().status, c.kept > 0 ? 206 : 200);
+        for (const fs::path& folder : folders()) fs::remove_all(folder);
+    }
+}
+
+// What the kept parts hold together stays within a limit: the oldest go first, and a part whose
+// record cannot be read (an earlier version's) counts as much as any other.
+TEST_F(AppsInstall, KeptPartsOverTheLimitGoOldestFirst) {
+    struct Part {
+        std::string name;
+        std::uint64_t bytes;
+        std::string record;
+        std::chrono::hours age;
+    };
+    const std::string url = server.url("/limit/Setup.exe");
+    const std::vector<Part> parts = {
+        {"unreadable", 50000, "{\"url\":", std::chrono::hours(4)},
+        {"a", 100000, R"({"url":")" + url + R"(?a","app":"a","partial":".part-a","etag":"\"a\""})",
+         std::chrono::hours(3)},
+        {"b", 200000, R"({"url":")" + url + R"(?b","app":"b","partial":".part-b","etag":"\"b\""})",
+         std::chrono::hours(2)},
+        {"c", 300000, R"({"url":")" + url + R"(?c","app":"c","partial":".part-c","etag":"\"c\""})",
+         std::chrono::hours(1)},
+    };
+    const auto prefix = std::string(download_folder_prefix);
+    auto make_parts = [&] {
+        std::map<std::string, std::uint64_t> bytes;  // each folder's files together
+        for (const Part& p : parts) {
+            const fs::path folder = downloads() / (prefix + p.name);
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+            test::write_file(folder / resume_record_name, p.record);
+            test::write_file(folder / (".part-" + p.name), std::string(p.bytes, 'x'));
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                ::chmod(entry.path().c_str(), 0600);
+                fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - p.age);
+                bytes[p.name] += entry.file_size();
+            }
+        }
+        return bytes;
+    };
+    auto bytes = make_parts();
+    const std::uint64_t all = bytes["unreadable"] + bytes["a"] + bytes["b"] + bytes["c"];
+    struct Case {
+        const char* why;
+        std::uint64_t limit;
+        std::vector<std::string> left;
+    };
+    const std::vector<Case> cases = {
+        {"all fit", all, {"unreadable", "a", "b", "c"}},
+        {"one byte too many: the oldest goes", all - 1, {"a", "b", "c"}},
+        {"the two newest fit", bytes["b"] + bytes["c"], {"b", "c"}},
+        {"one byte less than the two newest", bytes["b"] + bytes["c"] - 1, {"c"}},
+        {"not even the newest fits", bytes["c"] - 1, {}},
+    };
+    for (const Case& c : cases) {
+        make_parts();
+        limit_kept_partials(downloads(), c.limit);
+        std::vector<std::string> left;
+        for (const Part& p : parts)
+            if (fs::exists(downloads() / (prefix + p.name))) left.push_back(p.name);
+        EXPECT_EQ(left, c.left) << c.why;
     }
 }
 
@@ -576,14 +703,14 @@ TEST_F(AppsInstall, ADownloadStoppedByTheProgramQuittingIsContinuedLater) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         quitting.request_stop();
     });
-    auto stopped = download_installer(server.url("/q.exe"), "q.exe", "x", options);
+    auto stopped = download_installer(server.url("/q.exe"), "zelbopos", "q.exe", "x", options);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "request cancelled");
     ASSERT_EQ(folders().size(), 1u);
     EXPECT_TRUE(fs::exists(folders()[0] / resume_record_name));
 
     server.route("/q.exe", {.body_size = size, .etag = "\"q1\"", .ranges = true});
-    auto done = download_installer(server.url("/q.exe"), "q.exe", "x", request_options(config));
+    auto done = download_installer(server.url("/q.exe"), "zelbopos", "q.exe", "x", request_options(config));
     ASSERT_TRUE(done) << done.error();
     // The stopped answer is logged once the server notices that nobody reads it any more.
     const auto answers = server.transfers("/q.exe", 2);
@@ -618,8 +745,8 @@ TEST_F(AppsInstall, APartialDownloadOutlivesTheDayButNotTheWeek) {
             test::write_file(folder / resume_record_name, R"({"url":"https://127.0.0.1:1/other","partial":"p"})");
         fs::last_write_time(folder, fs::file_time_type::clock::now() - c.age);
     }
-    auto path =
-        download_installer(server.url("/setup/ZELBOPOS-Setup.exe"), "ZELBOPOS-Setup.exe", "x", request_options(config));
+    auto path = download_installer(server.url("/setup/ZELBOPOS-Setup.exe"), "zelbopos", "ZELBOPOS-Setup.exe", "x",
+                                   request_options(config));
     ASSERT_TRUE(path) << path.error();
     for (const Case& c : cases) EXPECT_EQ(fs::exists(downloads() / (prefix + c.name)), c.kept) << c.name;
 }
@@ -650,7 +777,7 @@ TEST_F(AppsInstall, OnlyAFolderOfThisUsersThatNobodyElseCanEnterIsContinued) {
                      R"({"url":")" + url + R"(","partial":"../outside","etag":"\"v1\""})");
     test::write_file(downloads() / "outside", std::string(1000, 'x'));
 
-    auto path = download_installer(url, "f.exe", "x", request_options(config));
+    auto path = download_installer(url, "zelbopos", "f.exe", "x", request_options(config));
     ASSERT_TRUE(path) << path.error();
     auto answers = server.transfers("/f.exe", 1);
     ASSERT_EQ(answers.size(), 1u);
@@ -677,7 +804,7 @@ TEST_F(AppsInstall, ProgressComesAFewTimesASecondAndAtTheEnd) {
         server.route("/p.exe", c.route);
         std::vector<DownloadProgress> seen;
         std::vector<std::chrono::steady_clock::time_point> when;
-        auto path = download_installer(server.url("/p.exe"), "p.exe", "x", request_options(config),
+        auto path = download_installer(server.url("/p.exe"), "zelbopos", "p.exe", "x", request_options(config),
                                        [&](const DownloadProgress& p) {
                                            seen.push_back(p);
                                            when.push_back(std::chrono::steady_clock::now());
