@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
-import { launchApp, waitFor } from './harness.mjs';
+import { handOver, launchApp, waitFor } from './harness.mjs';
 
 const SERVER_SCRIPT = fileURLToPath(new URL('../support/https_server.py', import.meta.url));
 
@@ -98,6 +98,7 @@ describe('apps', { timeout: 120000 }, () => {
     wineRecord = path.join(work, 'wine-started.txt');
     fs.mkdirSync(bin);
     fs.writeFileSync(path.join(bin, 'wine'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${wineRecord}'\n`, { mode: 0o755 });
+    handOver(work);
 
     app = await launchApp({
       config: { distribution_base_url: server.url(''), tls_extra_ca_file: cas },

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchApp } from './harness.mjs';
+import { launchApp, testUser } from './harness.mjs';
 
 // Mounting needs root (CAP_SYS_ADMIN) and a kernel that allows new mount namespaces.
 function tmpfsUnavailable() {
@@ -23,9 +23,11 @@ function tmpfsUnavailable() {
   }
 }
 
+// The tmpfs belongs to the program's user, as its data home does.
+const OWNER = testUser ? `,mode=0700,uid=${testUser.uid},gid=${testUser.gid}` : '';
 const IN_PRIVATE_TMPFS = [
   'unshare', '--mount', '--propagation', 'private',
-  'sh', '-c', 'mount -t tmpfs -o size=256m quorvel-e2e "$XDG_DATA_HOME" && exec "$@"', 'sh',
+  'sh', '-c', `mount -t tmpfs -o size=256m${OWNER} quorvel-e2e "$XDG_DATA_HOME" && exec "$@"`, 'sh',
 ];
 
 describe('a data folder on a tmpfs', { timeout: 90000, skip: tmpfsUnavailable() }, () => {

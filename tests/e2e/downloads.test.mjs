@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { startHttpsServer } from '../support/https_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
-import { ARTIFACTS_ROOT, launchApp, settle, sleep, waitFor } from './harness.mjs';
+import { ARTIFACTS_ROOT, handOver, launchApp, settle, sleep, waitFor } from './harness.mjs';
 
 const INSTALLER = '/setup/ZELBOPOS-Setup.exe';
 
@@ -64,6 +64,7 @@ describe('installer downloads', { timeout: 300000 }, () => {
     wineLog = path.join(work, 'wine-started.txt');
     fs.mkdirSync(bin);
     fs.writeFileSync(path.join(bin, 'wine'), `#!/bin/sh\nprintf '%s %s\\n' "$(sha256sum "$1" | cut -d' ' -f1)" "$1" >> '${wineLog}'\n`, { mode: 0o755 });
+    handOver(work);
 
     app = await launchApp({
       config: { distribution_base_url: server.url(''), tls_extra_ca_file: cas },

@@ -22,7 +22,7 @@ import { makeCodeSigning } from '../support/code_signing.mjs';
 import { startHttpsServer } from '../support/https_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
 import { installedPos } from './wine_prefix.mjs';
-import { ARTIFACTS_ROOT, launchApp, settle } from './harness.mjs';
+import { ARTIFACTS_ROOT, handOver, launchApp, settle } from './harness.mjs';
 
 const FAILURE_TEXTS = JSON.parse(fs.readFileSync(new URL('../../ui/src/state/failure_texts.json', import.meta.url), 'utf8'));
 const catalogue = (code) => JSON.parse(fs.readFileSync(new URL(`../../ui/src/i18n/locales/${code}.json`, import.meta.url), 'utf8'));
@@ -152,6 +152,7 @@ describe('each kind of failure on the card whose button was pressed, in the real
         serve({});
         const prefix = path.join(work, `wine-${lang}`);
         posDir = installedPos(prefix);
+        handOver(work);
         app = await launchApp({
           config: { distribution_base_url: server.url(''), tls_extra_ca_file: cas, installer_publishers: [PUBLISHER] },
           env: { LANG: env, WINEPREFIX: prefix, PATH: `${bin}:${process.env.PATH}` },

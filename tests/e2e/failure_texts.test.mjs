@@ -28,7 +28,7 @@ import { fileURLToPath } from 'node:url';
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { startHttpsServer } from '../support/https_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
-import { launchApp, settle, waitFor } from './harness.mjs';
+import { handOver, launchApp, settle, testUser, waitFor } from './harness.mjs';
 
 const ROWS = JSON.parse(fs.readFileSync(new URL('../../ui/src/state/failure_texts.json', import.meta.url), 'utf8'));
 const WITH_KEYRING = fileURLToPath(new URL('../support/with-keyring.sh', import.meta.url));
@@ -155,7 +155,7 @@ function makeInstallers(dir) {
 
 // A real Secret Service of its own (tests/support/with-keyring.sh), up until stop().
 async function startKeyring() {
-  const proc = spawn(WITH_KEYRING, ['sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec sleep 100000'],
+  const proc = spawn(WITH_KEYRING, ['--as-test-user', 'sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec sleep 100000'],
     { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
   const address = await new Promise((resolve, reject) => {
     readline.createInterface({ input: proc.stdout }).once('line', resolve);
@@ -195,6 +195,7 @@ before(async () => {
   bin = path.join(work, 'bin');
   fs.mkdirSync(bin);
   fs.writeFileSync(path.join(bin, 'wine'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  handOver(work);
 }, { timeout: 120000 });
 
 after(async () => {
@@ -411,15 +412,21 @@ describe('a program that meets a misbehaving network, server and installers', { 
   });
 });
 
-// The tmpfs is mounted in a user and mount namespace of the program's own, which needs no root
-// (Debian allows unprivileged user namespaces) and is gone with the program.
+// The tmpfs is mounted in a mount namespace of the program's own and is gone with the program. As
+// root, it is mounted for the program's user; otherwise in a user namespace too, which needs no
+// root (Debian allows unprivileged user namespaces).
+const IN_SMALL_TMPFS = testUser
+  ? ['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
+    `mount -t tmpfs -o size=4m,mode=0700,uid=${testUser.uid},gid=${testUser.gid} quorvel-e2e "$TMPDIR" && exec "$@"`, 'sh']
+  : ['unshare', '--user', '--map-root-user', '--mount', '--propagation', 'private',
+    'sh', '-c', 'mount -t tmpfs -o size=4m quorvel-e2e "$TMPDIR" && exec "$@"', 'sh'];
+
 describe('a program whose temporary folder is a small tmpfs', { timeout: 120000 }, () => {
   let app;
 
   before(async () => {
     app = await launchApp({
-      wrapper: ['unshare', '--user', '--map-root-user', '--mount', '--propagation', 'private',
-        'sh', '-c', 'mount -t tmpfs -o size=4m quorvel-e2e "$TMPDIR" && exec "$@"', 'sh'],
+      wrapper: IN_SMALL_TMPFS,
       config: { distribution_base_url: server.url(''), tls_extra_ca_file: trustedCas },
     });
     await app.waitForWindowViewable({ timeout: 30000 });

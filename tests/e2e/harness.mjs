@@ -1,7 +1,7 @@
-// End-to-end harness: runs the real program on a private Xvfb with a private home, attaches to
-// its page over the DevTools protocol and looks at its windows with the X tools. Everything it
+// End-to-end harness: runs the real program on a private Xvfb with a private home, as an ordinary
+// user, attaches to its page over the DevTools protocol and looks at its windows with the X tools. Everything it
 // starts is stopped again by stop(), and, should a test file die half-way, by the exit hook below.
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
@@ -33,6 +33,81 @@ export const LOCAL_ONLY_CONFIG = Object.freeze({
 
 // QUORVEL_E2E_KEEP=1 leaves the temp folders (logs, captured output) behind for a look afterwards.
 const keepTemp = Boolean(process.env.QUORVEL_E2E_KEEP);
+
+// ---------------------------------------------------------------------------------------------
+// The program's user. A shop runs the program as an ordinary user, and the page engine's sandbox
+// is on for it; the program turns the sandbox off when it runs as root (src/main.cpp). So when the
+// tests run as root (CI and the developers' containers do) the program runs as the system user of
+// tests/support/test-user.sh, with the sandbox on as in a shop, and the tests keep root for what
+// needs it (mounts, another local user, reading the program's files). A developer who runs the
+// tests as an ordinary user runs the program as that user.
+
+const TEST_USER_SCRIPT = path.join(repoRoot, 'tests/support/test-user.sh');
+
+function findTestUser() {
+  if (process.getuid() !== 0) return null;
+  const name = execFileSync(TEST_USER_SCRIPT, { encoding: 'utf8' }).trim();
+  const id = (flag) => Number(execFileSync('id', [flag, name], { encoding: 'utf8' }));
+  return Object.freeze({ name, uid: id('-u'), gid: id('-g') });
+}
+
+// { name, uid, gid } of the user the program runs as, or null when it runs as the test runner.
+export const testUser = findTestUser();
+
+// The command line that runs argv as the program's user.
+export function asTestUser(argv) {
+  if (!testUser) return argv;
+  return ['setpriv', `--reuid=${testUser.uid}`, `--regid=${testUser.gid}`, '--init-groups', ...argv];
+}
+
+// Gives what a test made as root (a folder and everything in it) to the program's user, as a
+// shop's files belong to its user: the program must be able to write there, and Wine refuses a
+// prefix its user does not own. Only root's own entries change hands, so what a test made as
+// another user (an attacker's plant) stays that user's; links are changed themselves, never
+// followed.
+export function handOver(...paths) {
+  if (!testUser) return;
+  const give = (entry) => {
+    try {
+      const stat = fs.lstatSync(entry);
+      if (stat.uid === 0) fs.lchownSync(entry, testUser.uid, testUser.gid);
+      if (stat.isDirectory()) for (const name of fs.readdirSync(entry)) give(path.join(entry, name));
+    } catch (err) {
+      // A running program removes its own files while we walk.
+      if (err.code !== 'ENOENT') throw err;
+    }
+  };
+  for (const entry of paths) give(entry);
+}
+
+// The sources and the build may sit where the program's user cannot go (a clone under /root,
+// 0700). The tests leave such a folder as it is rather than open it behind the developer's back:
+// they stop here and name the folder and the fix.
+let reachChecked = false;
+function checkTestUserReach() {
+  if (!testUser || reachChecked) return;
+  const canReach = (target, test) => {
+    const [file, ...args] = asTestUser(['test', test, target]);
+    try {
+      execFileSync(file, args, { stdio: 'ignore' });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  for (const [target, test] of [[QUORVEL_BIN, '-x'], [fixturePath('.'), '-r']]) {
+    if (canReach(target, test)) continue;
+    let blocked = path.resolve(target);
+    for (let dir = path.dirname(blocked); ; dir = path.dirname(dir)) {
+      if (!canReach(dir, '-x')) blocked = dir;
+      if (dir === path.dirname(dir)) break;
+    }
+    throw new Error(`the program's user ${testUser.name} cannot reach ${target}: the tests run as root and start the program `
+      + `as that user, whom ${blocked} keeps out. Let it pass with: chmod o+x ${blocked} (or, with the acl package: `
+      + `setfacl -m u:${testUser.name}:x ${blocked}); or run the tests as an ordinary user.`);
+  }
+  reachChecked = true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Leftovers. A test file's last hook stops whatever its tests left running (a failed or timed-out
@@ -391,9 +466,11 @@ export class App {
   //   display    an XDisplay to share; without it the app gets its own Xvfb and stops it
   //   attach     connect over the DevTools protocol and find the page (default true)
   //   stdoutFd   a descriptor to give the program as its standard output instead of a file
-  //   wrapper    a command line to start the program under; the program and its arguments follow it
+  //   wrapper    a command line to start the program under, run as the test runner (a mount needs
+  //              root); the switch to the program's user, the program and its arguments follow it
   static async launch(options = {}) {
     const { args = [], env = {}, config = {}, prepare, attach = true, attachTimeout = 30000, stdoutFd, wrapper = [] } = options;
+    checkTestUserReach();
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-'));
     const dirs = {
       root,
@@ -424,6 +501,7 @@ export class App {
       }
       argv.push(...args);
       if (prepare) await prepare(dirs);
+      handOver(root);
 
       const childEnv = changedEnv({
         PATH: process.env.PATH,
@@ -468,7 +546,7 @@ export class App {
     const out = this.stdoutFd ?? fs.openSync(this.stdoutPath, 'w');
     const err = fs.openSync(this.stderrPath, 'w');
     // Its own process group: the web engine's helper processes go down with it.
-    const [file, ...args] = [...this.wrapper, QUORVEL_BIN, ...this.argv];
+    const [file, ...args] = [...this.wrapper, ...asTestUser([QUORVEL_BIN, ...this.argv])];
     this.proc = spawn(file, args, { env: this.env, stdio: ['ignore', out, err], detached: true });
     this.proc.unref();
     if (out !== this.stdoutFd) fs.closeSync(out);
@@ -554,9 +632,12 @@ export class App {
 
   // Starts the program once more with this instance's environment (same user folders, same
   // display), changed by env as in launch(), and waits for that launch to end.
+  // What the test made in the launch's folders since the start goes to the program's user first.
   async launchAgain(args = [], { timeout = 20000, env = {} } = {}) {
+    handOver(this.dirs.root);
+    const [file, ...argv] = asTestUser([QUORVEL_BIN, ...args]);
     return new Promise((resolve) => {
-      execFile(QUORVEL_BIN, args, { env: changedEnv(this.env, env), timeout, encoding: 'utf8', killSignal: 'SIGKILL' }, (err, stdout, stderr) => {
+      execFile(file, argv, { env: changedEnv(this.env, env), timeout, encoding: 'utf8', killSignal: 'SIGKILL' }, (err, stdout, stderr) => {
         const code = err ? (typeof err.code === 'number' ? err.code : null) : 0;
         resolve({ code, signal: err?.signal ?? null, stdout, stderr });
       });

@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { startHttpsServer } from '../support/https_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
-import { ARTIFACTS_ROOT, launchApp, settle, waitFor } from './harness.mjs';
+import { ARTIFACTS_ROOT, handOver, launchApp, settle, waitFor } from './harness.mjs';
 
 const descriptor = (label) => '<?xml version="1.0" encoding="utf-8"?>\n' +
   `<application xmlns="http://ns.adobe.com/air/application/33.1"><versionLabel>${label}</versionLabel></application>\n`;
@@ -50,6 +50,7 @@ describe('an update followed from the page', { timeout: 120000 }, () => {
       `: > '${bin}/running'\n` +
       `while [ ! -e '${bin}/release' ]; do sleep 0.05; done\n` +
       `cp '${work}/new-descriptor.xml' '${air}/application.xml'\n`, { mode: 0o755 });
+    handOver(work);
 
     app = await launchApp({
       config: { distribution_base_url: server.url(''), tls_extra_ca_file: cas },

@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { startHttpsServer } from '../support/https_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
-import { QUORVEL_BIN, launchApp, waitFor } from './harness.mjs';
+import { QUORVEL_BIN, handOver, launchApp, waitFor } from './harness.mjs';
 
 const WITH_KEYRING = fileURLToPath(new URL('../support/with-keyring.sh', import.meta.url));
 const UI_DIST = process.env.QUORVEL_UI_DIST || path.join(path.dirname(QUORVEL_BIN), 'ui-dist');
@@ -42,7 +42,7 @@ function makeSigners(dir) {
 
 // A real Secret Service of its own (tests/support/with-keyring.sh), kept up while the rows run.
 async function startKeyring() {
-  const proc = spawn(WITH_KEYRING, ['sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec sleep 100000'],
+  const proc = spawn(WITH_KEYRING, ['--as-test-user', 'sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec sleep 100000'],
     { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
   const lines = readline.createInterface({ input: proc.stdout });
   const address = await new Promise((resolve) => {
@@ -120,7 +120,8 @@ describe('installer and page attacks', { timeout: 300000 }, () => {
       '',
     ].join('\n'), { mode: 0o755 });
 
-    // The temporary folder is shared with other users, as /tmp is.
+    handOver(work);
+    // The temporary folder is shared with other users, as /tmp is, and is root's as /tmp is.
     shared = path.join(work, 'shared-tmp');
     fs.mkdirSync(shared);
     fs.chmodSync(work, 0o755);

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { shippedProbe, startHttpsServer } from '../support/https_server.mjs';
-import { fixturePath, launchApp, waitFor } from './harness.mjs';
+import { fixturePath, handOver, launchApp, waitFor } from './harness.mjs';
 
 const probe = shippedProbe();
 
@@ -20,6 +20,7 @@ const probe = shippedProbe();
 async function startProbedProgram() {
   const serverDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-server-'));
   const server = await startHttpsServer(serverDir);
+  handOver(serverDir);
   const stop = async (app) => {
     await app?.stop();
     await server.stop();

@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { startHttpsServer } from '../support/https_server.mjs';
-import { launchApp, waitFor } from './harness.mjs';
+import { handOver, launchApp, waitFor } from './harness.mjs';
 
 const SERVER_SCRIPT = fileURLToPath(new URL('../support/https_server.py', import.meta.url));
 const MiB = 1024 * 1024;
@@ -254,6 +254,7 @@ describe('a misbehaving distribution server', { timeout: 900000 }, () => {
     fs.writeFileSync(path.join(posDir, 'META-INF', 'AIR', 'application.xml'),
       '<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.adobe.com/air/application/33.1">\n' +
       '  <versionNumber>1.4.1</versionNumber>\n  <versionLabel>5120</versionLabel>\n</application>\n');
+    handOver(work);
 
     app = await launchApp({
       config: {

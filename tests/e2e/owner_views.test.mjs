@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 
 import { shippedProbe, startHttpsServer } from '../support/https_server.mjs';
 import { installedPos } from './wine_prefix.mjs';
-import { ARTIFACTS_ROOT, launchApp, waitFor } from './harness.mjs';
+import { ARTIFACTS_ROOT, handOver, launchApp, waitFor } from './harness.mjs';
 import { overflowingTexts, untranslatedTexts } from './screen_check.mjs';
 
 const repoRoot = fileURLToPath(new URL('../../', import.meta.url));
@@ -66,6 +66,7 @@ describe('the owner\'s views in each language, in the real program', { timeout: 
       answer();
       const prefix = path.join(work, `wine-${lang}`);
       installedPos(prefix);
+      handOver(work);
       const app = await launchApp({
         config: { distribution_base_url: server.url(''), probe_url: server.url(probe.path), tls_extra_ca_file: server.caFile },
         env: { LANG: env, WINEPREFIX: prefix },

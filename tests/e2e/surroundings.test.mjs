@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchApp, sleep } from './harness.mjs';
+import { handOver, launchApp, sleep } from './harness.mjs';
 
 // The decimal point a locale gives, as the C library's own `locale` tool reports it.
 function decimalPoint(env) {
@@ -57,6 +57,8 @@ describe('surroundings', { timeout: 180000 }, () => {
 
   before(() => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-surroundings-'));
+    // A locale made here is read by the program.
+    handOver(dir);
   });
 
   after(() => {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { startHttpsServer } from '../support/https_server.mjs';
-import { QUORVEL_BIN, XDisplay, instancesOf, launchApp, observe, waitFor } from './harness.mjs';
+import { QUORVEL_BIN, XDisplay, handOver, instancesOf, launchApp, observe, waitFor } from './harness.mjs';
 import { startTrayer, stopTrayer, trayDriver } from './tray_driver.mjs';
 
 // One INFO line of the program's own log; multiline, so that it also finds the line in the whole log.
@@ -137,6 +137,7 @@ describe('tray, main window and single instance', { timeout: 180000 }, () => {
     await app.stop();
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-tray-quit-'));
     const server = await startHttpsServer(path.join(work, 'server'));
+    handOver(work);
     try {
       server.routes({
         '/ZELBOOffice/.latest.json': {

@@ -11,12 +11,13 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { shippedProbe, startHttpsServer } from '../support/https_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
-import { ARTIFACTS_ROOT, XDisplay, launchApp, observe, settle, waitFor } from './harness.mjs';
+import { ARTIFACTS_ROOT, XDisplay, asTestUser, handOver, launchApp, observe, settle, testUser, waitFor } from './harness.mjs';
 import { startTrayer, stopTrayer, trayDriver } from './tray_driver.mjs';
 import { catalogue, lastTrayState, trayStates } from './tray_log.mjs';
 import { installedPos } from './wine_prefix.mjs';
@@ -25,15 +26,21 @@ const exec = promisify(execFile);
 const sl = catalogue('sl');
 const PICTURES = path.join(ARTIFACTS_ROOT, 'tray');
 
+const BUS_CONFIG = fileURLToPath(new URL('../support/test-user-bus.conf', import.meta.url));
+
 // A private session bus with the notification service on it, and a record of every Notify call.
+// The bus and the service are the program's user's, as a desktop's are; the record is kept by root.
 async function startNotificationService(display, dir) {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  handOver(dir);
+  const [daemon, ...daemonArgs] = asTestUser(['dbus-daemon', `--config-file=${BUS_CONFIG}`, '--nofork', '--print-address=1']);
+  const bus = spawn(daemon, daemonArgs, { stdio: ['ignore', 'pipe', 'ignore'] });
   const address = await new Promise((resolve, reject) => {
     readline.createInterface({ input: bus.stdout }).once('line', resolve);
     bus.once('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
   });
   const env = { ...display.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: dir, XDG_CONFIG_HOME: dir };
-  const dunst = spawn('dunst', [], { env, stdio: 'ignore' });
+  const [notifier, ...notifierArgs] = asTestUser(['dunst']);
+  const dunst = spawn(notifier, notifierArgs, { env, stdio: 'ignore' });
   let calls = '';
   const monitor = spawn('dbus-monitor', ['--address', address,
     "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ['ignore', 'pipe', 'ignore'] });
@@ -118,6 +125,8 @@ describe('the tray tells with the window closed', { timeout: 240000 }, () => {
 
   before(async () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-tray-tells-'));
+    // The notification service, run as the program's user, keeps its home in here.
+    handOver(work);
     display = await XDisplay.start({ dir: work });
     await display.startWindowManager();
     trayer = startTrayer(display);
@@ -142,6 +151,7 @@ describe('the tray tells with the window closed', { timeout: 240000 }, () => {
       + `: > '${bin}/running'\n`
       + `while [ ! -e '${bin}/release' ]; do sleep 0.05; done\n`
       + `sed -i 's/5120/5122/' '${descriptor}'\n`, { mode: 0o755 });
+    handOver(work);
 
     server.routes(probeAnswers('offline'));
     app = await launchApp({
@@ -322,12 +332,14 @@ describe('a computer left alone, on a nearly full disk', { timeout: 120000 }, ()
     });
     const winePrefix = path.join(work, 'wine');
     installedPos(winePrefix);
+    handOver(work);
     display = await XDisplay.start({ dir: work });
     trayer = startTrayer(display);
     service = await startNotificationService(display, fs.mkdtempSync(path.join(work, 'dunst-')));
     const image = path.join(work, 'data.img');
     execFileSync('truncate', ['-s', '64M', image]);
-    execFileSync('mkfs.ext4', ['-q', image]);
+    // The file system's root belongs to the program's user, as its data home does.
+    execFileSync('mkfs.ext4', ['-q', ...(testUser ? ['-E', `root_owner=${testUser.uid}:${testUser.gid}`] : []), image]);
     app = await launchApp({
       display,
       config: {

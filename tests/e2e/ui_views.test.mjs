@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
 
 import { shippedProbe, startHttpsServer } from '../support/https_server.mjs';
-import { launchApp, waitFor } from './harness.mjs';
+import { handOver, launchApp, waitFor } from './harness.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const jsQR = require('jsqr');
@@ -49,6 +49,7 @@ async function probeServer() {
   const shipped = shippedProbe();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-probe-'));
   const server = await startHttpsServer(dir);
+  handOver(dir);
   const answer = (status) => server.routes({
     [shipped.path]: status === 200 ? { ...shipped.route, date_offset_s: 0 } : { status, date_offset_s: 0 },
   });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { shippedProbe, startHttpsServer } from '../support/https_server.mjs';
-import { XDisplay, launchApp } from '../e2e/harness.mjs';
+import { XDisplay, handOver, launchApp } from '../e2e/harness.mjs';
 
 const OPENED = /^\d+ \[INFO\] DB key db_is_new: true$/m;
 
@@ -25,6 +25,7 @@ describe('a clean start', { timeout: 120000 }, () => {
     display = await XDisplay.start({ dir: work });
     server = await startHttpsServer(path.join(work, 'server'));
     const probe = shippedProbe();
+    handOver(work);
     server.routes({
       [probe.path]: { ...probe.route, date_offset_s: 0 },
       '/Quorvel/latest.json': { status: 204 },
