@@ -17,6 +17,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils x11-apps xdotool xauth netpbm trayer
+  # the end-to-end tests run the program as an ordinary user, who may need to pass a folder (acl)
+  acl
   # a window manager for the tests that minimise the window (Xvfb alone has none)
   openbox
   # a desktop notification service for the notification tests (on their private session bus)

@@ -177,8 +177,10 @@ describe('installer downloads', { timeout: 300000 }, () => {
     assert.deepEqual(second, first);
     assert.equal(first.resolved?.[0]?.status?.latest_version, '5121', JSON.stringify(first));
     const answers = (await server.transfersAtLeast(MANIFEST, before + 2)).slice(before);
-    assert.equal(answers.length, 2);
-    assert.deepEqual([answers[1].status, answers[1]['If-None-Match']], [304, '"m5121"']);
+    // The page's own refresh after the row before (its installer ended) may add a request of the
+    // same kind; every request after the first is answered from the kept validator.
+    const later = answers.slice(1).map((a) => [a.status, a['If-None-Match']]);
+    assert.deepEqual(later, later.map(() => [304, '"m5121"']));
     // Full answers only while the manifest was new to the program.
     assert.equal(server.transfers(MANIFEST).filter((a) => a.status === 200).length, 1);
   });

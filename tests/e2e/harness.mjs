@@ -46,7 +46,7 @@ const TEST_USER_SCRIPT = path.join(repoRoot, 'tests/support/test-user.sh');
 
 function findTestUser() {
   if (process.getuid() !== 0) return null;
-  const name = execFileSync(TEST_USER_SCRIPT, { encoding: 'utf8' }).trim();
+  const name = execFileSync(TEST_USER_SCRIPT, [QUORVEL_BIN, fixturePath('.')], { encoding: 'utf8' }).trim();
   const id = (flag) => Number(execFileSync('id', [flag, name], { encoding: 'utf8' }));
   return Object.freeze({ name, uid: id('-u'), gid: id('-g') });
 }
@@ -81,8 +81,8 @@ export function handOver(...paths) {
 }
 
 // The sources and the build may sit where the program's user cannot go (a clone under /root,
-// 0700). The tests leave such a folder as it is rather than open it behind the developer's back:
-// they stop here and name the folder and the fix.
+// 0700). test-user.sh lets that user alone pass through such a folder; should that fail, the tests
+// stop here and name the folder and the fix.
 let reachChecked = false;
 function checkTestUserReach() {
   if (!testUser || reachChecked) return;

@@ -4,7 +4,11 @@
 # do. Makes the system user when it is missing and prints its name. Two runs may race here: the
 # loser's useradd fails on the lock or on the name, and the next look finds the user.
 #
-#   tests/support/test-user.sh        # prints quorvel-e2e
+# Each PATH given must be reachable by that user: the sources and the build may sit below a folder
+# it cannot enter (a clone under /root, 0700). Such a folder gets an access-list entry that lets
+# this user alone pass through it (search, not list or read), and a line on standard error says so.
+#
+#   tests/support/test-user.sh [PATH...]       # prints quorvel-e2e
 set -eu
 
 user=quorvel-e2e
@@ -21,5 +25,20 @@ until id -u "$user" >/dev/null 2>&1; do
         exit 2
     fi
     id -u "$user" >/dev/null 2>&1 || sleep 0.1
+done
+
+can_search() { setpriv --reuid="$(id -u "$user")" --regid="$(id -g "$user")" --init-groups test -x "$1"; }
+for target in "$@"; do
+    [ "$(id -u)" -eq 0 ] || break
+    # From the root down: a folder can only be tried once its parent lets the user in.
+    dir=$(dirname "$(realpath "$target")")
+    for step in $(echo "$dir" | tr / ' '); do
+        walked="${walked:-}/$step"
+        can_search "$walked" && continue
+        command -v setfacl >/dev/null || { echo "test-user: $user cannot enter $walked and setfacl is missing (scripts/install-deps.sh installs acl)" >&2; exit 2; }
+        setfacl -m "u:$user:x" "$walked"
+        echo "test-user: $user may now pass through $walked (access-list entry u:$user:x)" >&2
+    done
+    walked=""
 done
 echo "$user"

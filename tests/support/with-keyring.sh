@@ -48,7 +48,7 @@ chmod 700 "$home/runtime"
 owner=""
 bus_config=--session
 if $as_test_user && [ "$(id -u)" -eq 0 ]; then
-    user=$("$here/test-user.sh")
+    user=$("$here/test-user.sh" "$here/test-user-bus.conf")
     owner="setpriv --reuid=$(id -u "$user") --regid=$(id -g "$user") --init-groups"
     bus_config="--config-file=$(cd "$here" && pwd)/test-user-bus.conf"
     chown -R "$user:$(id -g "$user")" "$home"
