@@ -9,6 +9,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "platform/windows/token.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvel::platform {
@@ -22,15 +23,6 @@ struct TokenSids {
     PSID user_sid() { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
     PSID owner_sid() { return reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner; }
 };
-
-std::vector<BYTE> token_info(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
-    DWORD size = 0;
-    GetTokenInformation(token, kind, nullptr, 0, &size);
-    if (size == 0) return {};
-    std::vector<BYTE> buffer(size);
-    if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) return {};
-    return buffer;
-}
 
 std::optional<TokenSids> token_sids() {
     HANDLE token = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/utf8_path.h"
+#include "platform/windows/token.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvel::platform {
@@ -21,16 +22,6 @@ struct HandleCloser {
     }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-// TokenUser or TokenOwner of a process token, as a buffer holding the structure.
-std::vector<BYTE> token_info(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
-    DWORD size = 0;
-    GetTokenInformation(token, kind, nullptr, 0, &size);
-    if (size == 0) return {};
-    std::vector<BYTE> buffer(size);
-    if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) return {};
-    return buffer;
-}
 
 std::vector<BYTE> user_of(HANDLE process) {
     HANDLE raw = nullptr;
