@@ -136,7 +136,7 @@ Reports stopped_download(const std::string& url, const http::Options& options) {
     reports.stop = &stop;
     http::Options stoppable = options;
     stoppable.cancel = stop.get_token();
-    auto result = download_installer(url, "setup.exe", "app-installer", stoppable, reports.fn());
+    auto result = download_installer(url, "zelbopos", "setup.exe", "app-installer", stoppable, reports.fn());
     check(!result && result.error() == "request cancelled", "a download stopped part-way fails as cancelled",
           result ? path_to_utf8(*result) : result.error());
     return reports;
@@ -172,7 +172,7 @@ void download_cases() {
     // Continued from there: one request for the rest, the file whole.
     set_routes(dir, setup_route(""));
     Reports second;
-    auto resumed = download_installer(url, "setup.exe", "app-installer", options, second.fn());
+    auto resumed = download_installer(url, "zelbopos", "setup.exe", "app-installer", options, second.fn());
     check(resumed.has_value(), "the next download of the same URL succeeds", resumed ? "" : resumed.error());
     const std::string sent = last_transfer(dir);
     check(kept > 0 && sent.find("\"Range\": \"bytes=" + std::to_string(kept) + "-\"") != std::string::npos &&
@@ -197,7 +197,7 @@ void download_cases() {
           std::to_string(folders.size()) + " folders, " +
               (part_kept ? "error " + std::to_string(GetLastError()) : "no record"));
     set_routes(dir, setup_route(""));
-    auto fresh = download_installer(url, "setup.exe", "app-installer", options);
+    auto fresh = download_installer(url, "zelbopos", "setup.exe", "app-installer", options);
     const std::string fresh_sent = last_transfer(dir);
     check(fresh && fresh_sent.find("\"Range\": null") != std::string::npos && generated_body(read_text(*fresh)),
           "a part in a folder others may write in is not continued", fresh ? fresh_sent : fresh.error());
@@ -209,13 +209,13 @@ void download_cases() {
     write_text(dir / "v2.bin", "version two of the installer");
     set_routes(dir, R"({"/setup.exe": {"body_file": ")" + linux_path(dir / "v2.bin") +
                         R"(", "etag": "\"v2\"", "ranges": true}})");
-    auto changed = download_installer(url, "setup.exe", "app-installer", options);
+    auto changed = download_installer(url, "zelbopos", "setup.exe", "app-installer", options);
     check(changed && read_text(*changed) == "version two of the installer",
           "a part of a file that changed since is dropped for the new file whole", changed ? "" : changed.error());
     clear_download_folders();
 
     set_routes(dir, R"({"/setup.exe": {"status": 404, "body": "no such file"}})");
-    auto missing = download_installer(url, "setup.exe", "app-installer", options);
+    auto missing = download_installer(url, "zelbopos", "setup.exe", "app-installer", options);
     check(!missing && missing.error() == "Download failed: " + url + " (404 Not Found)" && download_folders().empty(),
           "a 404 fails with the status and leaves nothing behind", missing ? "" : missing.error());
 }
