@@ -196,7 +196,9 @@ std::string key_id_text(const KeyId& id) {
         out += digits[*byte >> 4];
         out += digits[*byte & 0xf];
     }
-    return out;
+    // minisign prints the number without leading zeros ("%" PRIX64).
+    const std::size_t first = std::min(out.find_first_not_of('0'), out.size() - 1);
+    return out.substr(first);
 }
 
 std::expected<PublicKey, Error> parse_public_key(std::string_view file_text) {

@@ -97,8 +97,8 @@ std::expected<Signature, Error> parse_signature_field(std::string_view field);
 std::expected<Verified, Error> verify_file(const std::filesystem::path& file, const PublicKey& key,
                                            const Signature& signature);
 
-// The key id as minisign prints it: 16 upper-case hex digits, the bytes read as a little-endian
-// number ("1817B52DD68138F4").
+// The key id as minisign prints it: the bytes read as a little-endian number, in upper-case hex
+// without leading zeros ("1817B52DD68138F4", "1785CF70189E13E").
 std::string key_id_text(const KeyId& id);
 
 }  // namespace quorvel::minisign

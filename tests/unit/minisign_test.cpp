@@ -272,5 +272,20 @@ TEST(MinisignBase64, PaddedFormIsReadOnlyWithExactlyThePaddingItsLengthNeeds) {
     }
 }
 
+// Messages name keys as the tool prints them, so that a maker can find the key: a little-endian
+// number in upper-case hex without leading zeros (one key in sixteen starts with a zero digit).
+TEST(Minisign, KeyIdsAreWrittenAsTheToolPrintsThem) {
+    const struct {
+        KeyId id;
+        std::string text;
+    } cases[] = {
+        {{0xF4, 0x38, 0x81, 0xD6, 0x2D, 0xB5, 0x17, 0x18}, "1817B52DD68138F4"},
+        {{0x3E, 0x9E, 0x18, 0x70, 0xCF, 0x85, 0x17, 0x00}, "1785CF70189E3E"},
+        {{0x3E, 0xE1, 0x89, 0x01, 0xF7, 0x5C, 0x78, 0x01}, "1785CF70189E13E"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_id_text(c.id), c.text);
+}
+
 }  // namespace
 }  // namespace quorvel::minisign
