@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { APP_IDENTIFIER, QUORVEL_BIN, XDisplay, instancesOf, launchApp, waitFor } from './harness.mjs';
+import { APP_IDENTIFIER, QUORVEL_BIN, XDisplay, handOver, instancesOf, launchApp, waitFor } from './harness.mjs';
 
 const NOBODY = 65534;
 // The system's own Python: one under root's home (pyenv) is out of the other user's reach.
@@ -92,6 +92,8 @@ describe('folders whose paths are too long for a socket address', { timeout: 240
     const base = path.join(root, name);
     const dir = path.join(base, 'd'.repeat(bytes - base.length - 1));
     fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    // The program runs as the tests' ordinary user when the tests run as root.
+    handOver(root);
     return dir;
   };
   const rows = [
