@@ -60,7 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto again = parse_public_key("untrusted comment: again\n" + padded(blob) + "\n");
         FUZZ_CHECK(again && again->key == key->key && again->key_id == key->key_id,
                    "an accepted key written out again reads otherwise");
-        FUZZ_CHECK(key_id_text(key->key_id).size() == 16, "a key id that is not 16 hex digits");
+        // As the tool prints it: 1 to 16 upper-case hex digits, no leading zero but for the id 0.
+        const std::string id = key_id_text(key->key_id);
+        FUZZ_CHECK(!id.empty() && id.size() <= 16 && id.find_first_not_of("0123456789ABCDEF") == std::string::npos &&
+                       (id == "0" || id[0] != '0'),
+                   "a key id not written as the tool writes it");
     }
     return 0;
 }
