@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import App from './App.vue'
 import { shell, shownText } from './state/shellState'
 import { pageRequests } from './state/pageRequests'
+import { selfUpdate } from './state/selfUpdate'
 import { applyLanguage, locale as currentLocale } from './i18n'
 import { installFakeBridge, reject, removeFakeBridge } from './testing/fakeBridge'
 import { framePlugins } from './testing/framePlugins'
@@ -67,6 +68,26 @@ describe('App start-up', () => {
     expect(shownText(shell.state.statusMessages[0]!)).toBe('Update available: v2.0.1. You can update your Quorvel.')
     expect(app.get('.status-bar .message').text()).toBe('Update available: v2.0.1. You can update your Quorvel.')
     app.unmount()
+  })
+
+  it.each([
+    { why: 'a find before the page listened', asked: { version: '2.0.1', notes: 'Faster start.' }, sent: null, shows: '2.0.1' },
+    { why: 'a find after the page loaded', asked: null, sent: { version: '2.0.1', notes: 'Faster start.' }, shows: '2.0.1' },
+    { why: 'no find at all', asked: null, sent: null, shows: null },
+    { why: 'a program that cannot answer the question', asked: reject('command get_update_available not found'), sent: null, shows: null },
+  ])('offers the program\'s new version after $why', async ({ asked, sent, shows }) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    selfUpdate.state.offer = null
+    const bridge = installFakeBridge({ commands: { get_update_available: asked } })
+    const app = await mountApp()
+    if (sent) bridge.send('update-available', sent)
+    await flushPromises()
+    const listened = bridge.calls.indexOf('listen update-available')
+    expect(listened).toBeGreaterThanOrEqual(0)
+    expect(bridge.calls.indexOf('invoke get_update_available {}')).toBeGreaterThan(listened)
+    expect(app.find('.update-notice strong').exists() ? app.get('.update-notice strong').text() : null).toBe(shows)
+    app.unmount()
+    vi.restoreAllMocks()
   })
 
   // The locale is set to "sr" first so that every outcome shows whether the read changed it.

@@ -150,6 +150,8 @@ export interface Commands {
   app_quit: { args: NoArgs; result: null }
   get_connection_status: { args: NoArgs; result: ConnectionStatus }
   get_disk_status: { args: NoArgs; result: DiskStatus | null }
+  // The last "update-available" of this run, for a page that was not listening yet.
+  get_update_available: { args: NoArgs; result: UpdateInfo | null }
 }
 
 export interface Events {

@@ -118,6 +118,10 @@ export function formatDateTime(ms: number): string {
   return new Intl.DateTimeFormat(intlLocale(), { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms))
 }
 
+export function formatDate(ms: number): string {
+  return new Intl.DateTimeFormat(intlLocale(), { dateStyle: 'long' }).format(new Date(ms))
+}
+
 export function formatTime(ms: number): string {
   return new Intl.DateTimeFormat(intlLocale(), { hour: '2-digit', minute: '2-digit' }).format(new Date(ms))
 }
