@@ -13,6 +13,7 @@
 #include "install_flow/install_flow.h"
 #include "tray_status/tray_status.h"
 #include "ui_language/language.h"
+#include "update_checker/update_checker.h"
 
 #include <string>
 #include <vector>
@@ -145,6 +146,13 @@ CommandResult get_connection_status(AppHandle& app, const json&) {
 
 CommandResult get_disk_status(AppHandle& app, const json&) { return disk_monitor::get_disk_status(app); }
 
+// The last "update-available" again: the check may find a release before the page listens, and a
+// page that loads later must still be able to tell the owner.
+CommandResult get_update_available(AppHandle& app, const json&) {
+    auto latest = app.state<update_checker::UpdateCheckerState>().latest();
+    return latest ? update_checker::to_json(*latest) : Payload(nullptr);
+}
+
 std::vector<Command> make_table() {
     constexpr auto loop = RunsOn::EventLoop;
     constexpr auto background = RunsOn::Background;
@@ -171,6 +179,7 @@ std::vector<Command> make_table() {
         {"set_notifications", loop, {{"enabled", ArgKind::Boolean}}, set_notifications},
         {"get_connection_status", background, {}, get_connection_status},
         {"get_disk_status", background, {}, get_disk_status},
+        {"get_update_available", loop, {}, get_update_available},
     };
 }
 

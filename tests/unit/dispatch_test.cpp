@@ -116,7 +116,8 @@ TEST_F(DispatchTest, TableHoldsExactlyTheProgramsCommands) {
                                                "get_notifications",
                                                "set_notifications",
                                                "get_connection_status",
-                                               "get_disk_status"}));
+                                               "get_disk_status",
+                                               "get_update_available"}));
     for (const Command& c : command_table()) {
         bool app_command = c.name.starts_with("apps_");
         // Commands that wait on servers run apart from the quick ones; cancelling a download and

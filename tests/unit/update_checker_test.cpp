@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "app/commands.h"
 #include "contract/config.h"
 #include "contract/runtime.h"
 #include "self_updater/self_updater.h"
+#include "shell_core/dispatch.h"
 #include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/log_capture.h"
@@ -232,6 +236,15 @@ protected:
         app.states().manage<self_updater::Component>(s);
     }
     update_checker::UpdateCheckerState& state() { return app.state<update_checker::UpdateCheckerState>(); }
+    // What a page that loads late is told when it asks.
+    json asked() {
+        std::promise<CommandResult> answer;
+        dispatch(app, command_table(), "get_update_available", json::object(),
+                 [&](CommandResult r) { answer.set_value(std::move(r)); });
+        auto result = answer.get_future().get();
+        EXPECT_TRUE(result) << result.error();
+        return result ? json(*result) : json("failed");
+    }
     bool idle() { return !state().check_running.load(); }
     static std::string manifest(const std::string& version, const std::string& extra = "") {
         return R"({"version":")" + version + "\"" + extra +
@@ -269,6 +282,7 @@ TEST_F(UpdateCheckerTest, EqualVersionIsNoUpdate) {
     EXPECT_EQ(log.lines(), (Lines{"[INFO] Updater: no update (startup)"}));
     EXPECT_TRUE(app.emitted().empty());
     EXPECT_FALSE(state().latest());
+    EXPECT_EQ(asked(), json(nullptr));
 }
 
 TEST_F(UpdateCheckerTest, NoContentIsNoUpdate) {
@@ -282,6 +296,7 @@ TEST_F(UpdateCheckerTest, NoContentIsNoUpdate) {
 TEST_F(UpdateCheckerTest, AFindIsAnnouncedOnceAndEndsAllChecking) {
     server.route("/latest.json", {.status = 200, .body = manifest("0.2.0", R"(,"notes":"New")")});
     use_endpoint("/latest.json");
+    EXPECT_EQ(asked(), json(nullptr));
     update_checker::request_update_check(app, "startup");
     ASSERT_TRUE(test::eventually([&] { return idle() && state().update_found; }));
     json expected = {{"version", "0.2.0"},
@@ -294,6 +309,7 @@ TEST_F(UpdateCheckerTest, AFindIsAnnouncedOnceAndEndsAllChecking) {
     ASSERT_EQ(app.emitted("update-available"), (std::vector<json>{expected}));
     ASSERT_TRUE(state().latest());
     EXPECT_EQ(nlohmann::json(update_checker::to_json(*state().latest())), expected);
+    EXPECT_EQ(asked(), expected) << "the find is there for a page that missed the event";
 
     for (int i = 0; i < 3; ++i) update_checker::request_update_check(app, "idle");
     app.runtime().shutdown();
