@@ -63,12 +63,14 @@ std::expected<Config, std::string> from_json(const json& merged) {
             slot = path_from_utf8(value.get<std::string>());
             known = true;
         }
-        if (key == "installer_publishers") {
+        if (key == "installer_publishers" || key == "updater_publishers") {
             if (!value.is_array()) return std::unexpected("configuration key " + key + " must be a list of strings");
+            auto& list = key == "installer_publishers" ? config.installer_publishers : config.updater_publishers;
+            list.clear();
             for (const json& entry : value) {
                 if (!entry.is_string() || entry.get<std::string>().empty())
                     return std::unexpected("configuration key " + key + " must be a list of strings");
-                config.installer_publishers.push_back(entry.get<std::string>());
+                list.push_back(entry.get<std::string>());
             }
             known = true;
         }

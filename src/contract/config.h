@@ -28,6 +28,11 @@ struct Config {
     // thumbprint. Empty (the default): any publisher with a valid, trusted code-signing
     // signature, as the system itself would accept.
     std::vector<std::string> installer_publishers;
+    // Who may sign the program's own installer, in the same forms. Unlike installer_publishers, an
+    // empty list (the default until the maker names its certificate) accepts nobody: the program's
+    // update replaces the program itself, so any trusted code signer is not enough. Linux packages
+    // carry no such signature and do not use it.
+    std::vector<std::string> updater_publishers;
     // How often the program checks the applications' releases by itself, window shown or not
     // ("apps_check_interval_s"); the first check comes after this or five minutes, whichever is
     // sooner.

@@ -25,8 +25,12 @@ TEST(Config, OverrideReplacesOnlyTheKeysItGives) {
     EXPECT_EQ(config->probe_url, "https://127.0.0.1:8443/probe");
     EXPECT_EQ(config->tls_extra_ca_file, std::filesystem::path("/tmp/ca.pem"));
     EXPECT_EQ(config->apps_check_interval, std::chrono::hours(6));
+    EXPECT_TRUE(config->updater_publishers.empty()) << "nobody signs the program's installer until named";
     test::write_file(tmp / "over.json", R"({"apps_check_interval_s": 604800})");
     EXPECT_EQ(load_config(default_config_json(), tmp / "over.json")->apps_check_interval, std::chrono::days(7));
+    test::write_file(tmp / "over.json", R"({"updater_publishers": ["ZELBO d.o.o.", "AB:cd"]})");
+    EXPECT_EQ(load_config(default_config_json(), tmp / "over.json")->updater_publishers,
+              (std::vector<std::string>{"ZELBO d.o.o.", "AB:cd"}));
     auto defaults = load_config(default_config_json(), std::nullopt);
     EXPECT_EQ(config->distribution_base_url, defaults->distribution_base_url);
 }
@@ -55,6 +59,9 @@ TEST(Config, BadOverridesAreRefusedWithTheReason) {
         {R"({"apps_check_interval_s": 604801})", "from 1 to 604800"},
         {R"({"apps_check_interval_s": "60"})", "from 1 to 604800"},
         {R"({"apps_check_interval_s": 1.5})", "from 1 to 604800"},
+        {R"({"updater_publishers": "ZELBO d.o.o."})", "updater_publishers must be a list of strings"},
+        {R"({"updater_publishers": ["ZELBO d.o.o.", ""]})", "updater_publishers must be a list of strings"},
+        {R"({"updater_publishers": [7]})", "updater_publishers must be a list of strings"},
     };
     test::TempDir tmp;
     for (const auto& c : cases) {
