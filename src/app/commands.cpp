@@ -11,6 +11,7 @@
 #include "contract/runtime.h"
 #include "disk_monitor/disk_monitor.h"
 #include "install_flow/install_flow.h"
+#include "self_install/self_install.h"
 #include "tray_status/tray_status.h"
 #include "ui_language/language.h"
 #include "update_checker/update_checker.h"
@@ -153,6 +154,24 @@ CommandResult get_update_available(AppHandle& app, const json&) {
     return latest ? update_checker::to_json(*latest) : Payload(nullptr);
 }
 
+// Answers once the package is downloaded and both checks hold; the page follows the steps through
+// "self-update-state" and "self-update-progress".
+CommandResult self_update_download(AppHandle& app, const json&) {
+    auto done = self_install::download(app);
+    if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
+CommandResult self_update_cancel(AppHandle& app, const json&) {
+    auto done = self_install::cancel(app);
+    if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
+CommandResult self_update_state(AppHandle& app, const json&) {
+    return self_install::to_json(self_install::current(app));
+}
+
 std::vector<Command> make_table() {
     constexpr auto loop = RunsOn::EventLoop;
     constexpr auto background = RunsOn::Background;
@@ -180,6 +199,9 @@ std::vector<Command> make_table() {
         {"get_connection_status", background, {}, get_connection_status},
         {"get_disk_status", background, {}, get_disk_status},
         {"get_update_available", loop, {}, get_update_available},
+        {"self_update_download", network, {}, self_update_download, true},
+        {"self_update_cancel", background, {}, self_update_cancel, true},
+        {"self_update_state", loop, {}, self_update_state},
     };
 }
 

@@ -11,6 +11,7 @@
 #include "disk_monitor/disk_monitor.h"
 #include "idle_monitor/idle_monitor.h"
 #include "nav_badges/nav_badges.h"
+#include "self_install/self_install.h"
 #include "self_updater/self_updater.h"
 #include "tray_status/tray_status.h"
 #include "update_checker/update_checker.h"
@@ -60,6 +61,7 @@ std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_
     idle_monitor::start(app, idle_threshold, 5s, idle_transitions());
 
     self_updater::register_component(app);
+    self_install::register_component(app);
 
     app.states().manage<update_checker::UpdateCheckerState>();
     update_checker::request_update_check(app, "startup");

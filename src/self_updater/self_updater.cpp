@@ -178,6 +178,7 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
     }
 
     std::expected<std::string, std::string> url = std::unexpected(std::string());
+    std::expected<std::string, std::string> signature = std::unexpected(std::string());
     if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
         if (!platforms->is_object())
             return std::unexpected(std::string("the update manifest's \"platforms\" is not an object"));
@@ -189,13 +190,13 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
         std::string entry_name = "the update manifest's entry for " + settings.target;
         url = string_field(*entry, "url", entry_name);
         if (!url) return std::unexpected(url.error());
-        if (auto signature = string_field(*entry, "signature", entry_name); !signature)
-            return std::unexpected(signature.error());
+        signature = string_field(*entry, "signature", entry_name);
+        if (!signature) return std::unexpected(signature.error());
     } else {
         url = string_field(manifest, "url", where);
         if (!url) return std::unexpected(url.error());
-        if (auto signature = string_field(manifest, "signature", where); !signature)
-            return std::unexpected(signature.error());
+        signature = string_field(manifest, "signature", where);
+        if (!signature) return std::unexpected(signature.error());
     }
     auto full_url = http::normalize_url(*url);
     if (!full_url)
@@ -207,7 +208,7 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
     if (semver::compare_precedence(*release_version, *current) != std::strong_ordering::greater)
         return std::optional<Release>();
     return std::optional<Release>(
-        Release{*version, settings.current_version, *notes, pub_date, *full_url, settings.target});
+        Release{*version, settings.current_version, *notes, pub_date, *full_url, settings.target, *signature});
 }
 
 std::expected<std::optional<Release>, std::string> Updater::check(std::stop_token stop) const {

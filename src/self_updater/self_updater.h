@@ -1,7 +1,7 @@
 #pragma once
 // The program's own self-updater: fetches the self-update manifest from the configured endpoint
-// and says whether it announces a release newer than the running one. It only reads: it never
-// downloads, verifies or installs a package (the public key is kept for the day it does).
+// and says whether it announces a release newer than the running one. It only reads; the package
+// is downloaded and checked by src/self_install/.
 //
 // The manifest: {"version": semver (required), "notes": text, "pub_date": RFC 3339,
 // "platforms": {target: {"url", "signature"}}} or, without "platforms", "url" and "signature"
@@ -72,6 +72,7 @@ struct Release {
     std::optional<std::string> pub_date;  // rendered
     std::string download_url;             // written out in full
     std::string target;
+    std::string signature;  // the package's minisign signature, as the manifest's field holds it
 };
 
 // A 2xx manifest body read against the settings: the release when it is newer than the running
