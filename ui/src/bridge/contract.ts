@@ -46,6 +46,20 @@ export interface UpdateInfo {
   target?: string
 }
 
+// The one state machine of the program's own update (src/self_install/transitions.h).
+export type SelfUpdateState = 'idle' | 'downloading' | 'verifying' | 'ready' | 'starting' | 'started' | 'failed' | 'cancelled'
+
+// The program's own update as "self-update-state" and "self_update_state" carry it.
+export interface SelfUpdateRecord {
+  state: SelfUpdateState
+  version: string | null
+  // The checked package once ready.
+  package: string | null
+  // The program's own text when failed or cancelled.
+  error: string | null
+  kept: boolean
+}
+
 export interface AppStatus {
   installed: boolean
   update_available: boolean
@@ -152,6 +166,9 @@ export interface Commands {
   get_disk_status: { args: NoArgs; result: DiskStatus | null }
   // The last "update-available" of this run, for a page that was not listening yet.
   get_update_available: { args: NoArgs; result: UpdateInfo | null }
+  self_update_download: { args: NoArgs; result: null }
+  self_update_cancel: { args: NoArgs; result: null }
+  self_update_state: { args: NoArgs; result: SelfUpdateRecord }
 }
 
 export interface Events {
@@ -160,6 +177,8 @@ export interface Events {
   'user-idle': IdleStatus
   'nav-badges': BadgePayload
   'update-available': UpdateInfo
+  'self-update-state': SelfUpdateRecord
+  'self-update-progress': DownloadProgress
   'download-progress': DownloadProgress
   'install-state': OperationRecord
   'quit-requested': QuitRequest

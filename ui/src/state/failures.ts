@@ -57,6 +57,25 @@ const RULES: Rule[] = [
     texts: [/^The installer .* was not started: /s],
   },
   {
+    // The program's own update is refused the same way: a check did not hold, so nothing started.
+    kind: 'blocked',
+    retry: false,
+    texts: [/^The update package .* was not started: /s],
+  },
+  {
+    // The program's own update is already under way.
+    kind: 'busy',
+    retry: true,
+    texts: [/^Quorvel is already being updated\. Wait until it has finished\.$/],
+  },
+  {
+    // The server offers no version newer than the running one, or a package larger than any
+    // release: asking again gets the same.
+    kind: 'server',
+    retry: false,
+    texts: [/^The update to .* was not taken: /s, /^The update package is too large: /],
+  },
+  {
     // Anything but https://, from the manifest or in a redirect, is never asked for.
     kind: 'blocked',
     retry: false,

@@ -3,7 +3,8 @@
 // the next one. "Later" puts the offer off until the next day or a newer version, across reloads
 // of the page, in the page's own storage: nothing secret, and nothing the program needs to know.
 import { reactive } from 'vue'
-import type { UpdateInfo } from '../bridge'
+import { invoke, type DownloadProgress, type SelfUpdateRecord, type UpdateInfo } from '../bridge'
+import { createFeed } from '../composables/feed'
 
 export const LATER_KEY = 'quorvel.selfUpdate.later'
 
@@ -70,8 +71,55 @@ function isUpdateInfo(value: unknown): value is UpdateInfo {
   return value !== null && typeof value === 'object' && typeof (value as UpdateInfo).version === 'string'
 }
 
+function isRecord(value: unknown): value is SelfUpdateRecord {
+  return value !== null && typeof value === 'object' && typeof (value as SelfUpdateRecord).state === 'string'
+}
+
+// States whose refusal of a second Install moves nothing: the notice already shows them.
+const UNDER_WAY = new Set(['downloading', 'verifying', 'ready', 'starting', 'started'])
+
+const technicalText = (err: unknown) => (err instanceof Error ? err.message : String(err))
+
 export function createSelfUpdate() {
-  const state = reactive({ offer: null as UpdateInfo | null, later: readLater() })
+  const state = reactive({
+    offer: null as UpdateInfo | null,
+    later: readLater(),
+    // The download and its checks as the program keeps them; null until it says.
+    operation: null as SelfUpdateRecord | null,
+    progress: null as DownloadProgress | null,
+  })
+
+  function follow(value: unknown) {
+    if (!isRecord(value)) return
+    if (value.state === 'downloading' && state.operation?.state !== 'downloading') state.progress = null
+    state.operation = { ...value }
+  }
+
+  // The program moves the record itself and says so; a refusal that moved nothing ("already
+  // checked", or a program without the command) is shown as the failure it is.
+  async function install() {
+    try {
+      await invoke('self_update_download')
+    } catch (err) {
+      const error = technicalText(err)
+      const current = state.operation
+      if (current?.error === error || (current && UNDER_WAY.has(current.state))) return
+      state.operation = { state: 'failed', version: state.offer?.version ?? null, package: null, error, kept: false }
+    }
+  }
+
+  async function cancel() {
+    try {
+      await invoke('self_update_cancel')
+    } catch (err) {
+      console.warn('The download could not be stopped:', err)
+    }
+  }
+
+  const feeds = [
+    createFeed({ event: 'self-update-state', onEvent: follow, ask: { command: 'self_update_state', onAnswer: follow } }),
+    createFeed({ event: 'self-update-progress', onEvent: (p) => (state.progress = p ? { ...p } : null) }),
+  ]
 
   // The event and the answer may come in either order; the newer version stays.
   function take(value: unknown) {
@@ -90,7 +138,11 @@ export function createSelfUpdate() {
     }
   }
 
-  return { state, take, putOff, shown: (now = Date.now()) => isOffered(state.offer, state.later, now) }
+  // Once the owner has chosen Install, the notice follows the update until it failed or stopped.
+  const shown = (now = Date.now()) =>
+    (state.operation !== null && UNDER_WAY.has(state.operation.state)) || isOffered(state.offer, state.later, now)
+
+  return { state, take, putOff, shown, install, cancel, follow, feeds }
 }
 
 export const selfUpdate = createSelfUpdate()
