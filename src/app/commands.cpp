@@ -168,6 +168,13 @@ CommandResult self_update_cancel(AppHandle& app, const json&) {
     return json(nullptr);
 }
 
+// "Install now": the checked installer starts and the program quits (Windows only).
+CommandResult self_update_install(AppHandle& app, const json&) {
+    auto done = self_install::install_now(app);
+    if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
 CommandResult self_update_state(AppHandle& app, const json&) {
     return self_install::to_json(self_install::current(app));
 }
@@ -201,6 +208,7 @@ std::vector<Command> make_table() {
         {"get_update_available", loop, {}, get_update_available},
         {"self_update_download", network, {}, self_update_download, true},
         {"self_update_cancel", background, {}, self_update_cancel, true},
+        {"self_update_install", background, {}, self_update_install, true},
         {"self_update_state", loop, {}, self_update_state},
     };
 }

@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -44,10 +46,24 @@ private:
     bool detached_ = false;
 };
 
-// Starts the program with no arguments, the program's own environment and working folder, and
-// no elevation request; returns once the process exists. Windows: CreateProcessW. Linux:
-// `wine <program>` found on PATH, in its own session with its standard streams on /dev/null.
-// The error is the system's text (Linux: a plain sentence when wine is missing).
-std::expected<std::shared_ptr<StartedProgram>, std::string> start_windows_program(const std::filesystem::path& program);
+// An argument that needs no quoting on any system: printable ASCII without blanks or quotes, a
+// switch such as an installer's "/S". Anything else is refused rather than quoted, since Windows
+// programs each read their command line their own way.
+inline bool plain_argument(std::string_view argument) {
+    if (argument.empty()) return false;
+    for (char c : argument) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte > '~' || c == '"') return false;
+    }
+    return true;
+}
+
+// Starts the program with the arguments (each plain_argument), the program's own environment and
+// working folder, and no elevation request; returns once the process exists. Windows:
+// CreateProcessW. Linux: `wine <program> <arguments>` found on PATH, in its own session with its
+// standard streams on /dev/null. The error is the system's text (Linux: a plain sentence when wine
+// is missing).
+std::expected<std::shared_ptr<StartedProgram>, std::string> start_windows_program(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments = {});
 
 }  // namespace quorvel::platform

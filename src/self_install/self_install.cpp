@@ -11,6 +11,7 @@
 #include "contract/config.h"
 #include "contract/runtime.h"
 #include "crypto/minisign.h"
+#include "platform/private_folder.h"
 #include "platform/signature.h"
 #include "platform/utf8_path.h"
 #include "self_updater/self_updater.h"
@@ -115,6 +116,15 @@ public:
         std::lock_guard lock(mutex_);
         return record_;
     }
+    // What the checks passed, kept for the check again at the start.
+    void set_checked(std::optional<Package> package) {
+        std::lock_guard lock(mutex_);
+        checked_ = std::move(package);
+    }
+    std::optional<Package> checked() {
+        std::lock_guard lock(mutex_);
+        return checked_;
+    }
     void set_stop(std::shared_ptr<std::stop_source> stop) {
         std::lock_guard lock(mutex_);
         stop_ = std::move(stop);
@@ -127,6 +137,7 @@ public:
 private:
     std::mutex mutex_;
     Record record_;
+    std::optional<Package> checked_;
     std::shared_ptr<std::stop_source> stop_;
 };
 
@@ -185,14 +196,12 @@ std::expected<void, std::string> verify_package(const std::filesystem::path& fil
 }
 
 Payload to_json(const Record& r) {
-    std::optional<std::string> package;
+    std::optional<std::string> package, command;
     if (r.package) package = path_to_utf8(*r.package);
+    if (r.package && !windows_build) command = linux_command(*r.package);
     return {
-        {"state", state_name(r.state)},
-        {"version", or_null(r.version)},
-        {"package", or_null(package)},
-        {"error", or_null(r.error)},
-        {"kept", r.kept},
+        {"state", state_name(r.state)}, {"version", or_null(r.version)}, {"package", or_null(package)},
+        {"command", or_null(command)},  {"error", or_null(r.error)},     {"kept", r.kept},
     };
 }
 
@@ -234,10 +243,49 @@ std::expected<void, std::string> download(AppHandle& app) {
     op.set_stop(nullptr);
     (void)op.apply(app, Event::Downloaded);
     if (auto verified = verify_package(*path, package, settings); !verified) return fail(app, false, verified.error());
+    op.set_checked(package);
     (void)op.apply(app, Event::Verified, [&](Record& r) { r.package = *path; });
     app_log::write(LogLevel::Info, "Self-update: " + app_log::clip(package.version) +
                                        " downloaded and checked: " + path_to_utf8(*path));
     return {};
+}
+
+std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_silently(
+    const std::filesystem::path& package) {
+    return platform::start_windows_program(package, {"/S"});
+}
+
+std::expected<void, std::string> install_now(AppHandle& app, const Launch& launch) {
+    auto* component = app.states().try_get<Component>();
+    if (!component) return std::unexpected(std::string("the self-install component is not registered"));
+    const Settings settings = component->settings;
+    if (!settings.authenticode)
+        return std::unexpected(std::string("A .deb package is installed by the administrator with its command."));
+    Operation& op = operation_of(app);
+    auto moved = op.apply(app, Event::Start);
+    if (!moved) return std::unexpected(refusal_text(moved.error()));
+    const std::filesystem::path file = *moved->package;
+    const Package package = *op.checked();
+    const std::string refused = "The update package " + path_to_utf8(file) + " was not started: ";
+    // Held from the check until the process exists: on Windows nobody can change the file in
+    // between, so the program that starts is the one whose signatures were checked.
+    auto held = platform::HeldFile::open(file);
+    if (!held) return fail(app, false, refused + "it cannot be opened (" + held.error() + ")");
+    if (auto checked = verify_package(file, package, settings); !checked) return fail(app, false, checked.error());
+    auto started = launch(file);
+    if (!started) return fail(app, false, refused + started.error());
+    (*started)->detach();
+    (void)op.apply(app, Event::Launched);
+    app_log::write(LogLevel::Info,
+                   "Self-update: the installer of " + app_log::clip(package.version) + " started; the program quits");
+    app.request_exit(0);
+    return {};
+}
+
+std::string linux_command(const std::filesystem::path& package) {
+    std::string quoted = "'";
+    for (char c : path_to_utf8(package)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "sudo apt install " + quoted + "'";
 }
 
 std::expected<void, std::string> cancel(AppHandle& app) {

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -30,6 +32,7 @@
 
 #include "apps_manager/installer.h"
 #include "contract/payload.h"
+#include "platform/process.h"
 #include "self_install/transitions.h"
 
 namespace quorvel {
@@ -98,12 +101,29 @@ struct Record {
     bool kept = false;                             // a cut-off download's part stays for the next attempt
 };
 
-// {"state", "version", "package", "error", "kept"}, every key present.
+// {"state", "version", "package", "command", "error", "kept"}, every key present; "command" is the
+// Linux command that installs the ready package (null on Windows, where "Install now" starts it).
 Payload to_json(const Record& record);
 
 // Asks the manifest again, downloads the package of the newer release and checks it; returns once
 // it is ready, or with the step's own error text.
 std::expected<void, std::string> download(AppHandle& app);
+// How the checked Windows installer is started: silently ("/S": NSIS replaces the program's
+// files without asking), through the platform's start. Tests start it under a recording wine.
+using Launch = std::function<std::expected<std::shared_ptr<platform::StartedProgram>, std::string>(
+    const std::filesystem::path& package)>;
+std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_silently(
+    const std::filesystem::path& package);
+
+// "Install now" on Windows: checks the ready package both ways again while it is held open (so
+// that what was checked is what starts), starts it once, and asks the program to quit so that
+// the installer can replace it. On Linux nothing is started: installing a .deb needs the
+// administrator, and the page shows the package's place and the command for it (linux_command).
+std::expected<void, std::string> install_now(AppHandle& app, const Launch& launch = start_silently);
+
+// The command that installs the .deb on Linux, the path quoted for a POSIX shell.
+std::string linux_command(const std::filesystem::path& package);
+
 // Stops a running download; the operation then ends as cancelled.
 std::expected<void, std::string> cancel(AppHandle& app);
 // The update as it stands, for a page that loads late.

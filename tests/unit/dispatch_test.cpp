@@ -120,14 +120,15 @@ TEST_F(DispatchTest, TableHoldsExactlyTheProgramsCommands) {
                                                "get_update_available",
                                                "self_update_download",
                                                "self_update_cancel",
+                                               "self_update_install",
                                                "self_update_state"}));
     for (const Command& c : command_table()) {
         bool app_command =
-            c.name.starts_with("apps_") || c.name == "self_update_download" || c.name == "self_update_cancel";
-        // Commands that wait on servers run apart from the quick ones; cancelling a download and
-        // listing the operations never wait on one.
+            c.name.starts_with("apps_") || (c.name.starts_with("self_update_") && c.name != "self_update_state");
+        // Commands that wait on servers run apart from the quick ones; cancelling a download,
+        // listing the operations and starting a checked installer never wait on one.
         bool quick = c.name == "get_connection_status" || c.name == "get_disk_status" || c.name == "apps_cancel" ||
-                     c.name == "apps_operations" || c.name == "self_update_cancel";
+                     c.name == "apps_operations" || c.name == "self_update_cancel" || c.name == "self_update_install";
         EXPECT_EQ(c.runs_on == RunsOn::Network, app_command && !quick) << c.name;
         EXPECT_EQ(c.runs_on == RunsOn::Background, quick) << c.name;
         EXPECT_EQ(c.logs_start, app_command) << c.name;

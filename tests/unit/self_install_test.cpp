@@ -145,8 +145,7 @@ TEST_F(SelfInstallTest, ABuildSignedByTheMakerIsDownloadedCheckedAndReady) {
         ASSERT_TRUE(record.package) << c.why;
         EXPECT_EQ(record.package->filename(), c.file) << c.why;
         EXPECT_EQ(test::read_file(*record.package), test::read_file(tmp / c.file)) << c.why;
-        EXPECT_EQ(record.package->parent_path().parent_path(), round)
-            << c.why << ": a private folder of its own";
+        EXPECT_EQ(record.package->parent_path().parent_path(), round) << c.why << ": a private folder of its own";
         EXPECT_EQ(fs::status(record.package->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all)
             << c.why;
         std::vector<std::string> seen;
@@ -341,6 +340,101 @@ TEST_F(SelfInstallTest, ACancelledDownloadKeepsItsPartAndTheNextAttemptContinues
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1].status, 206);
     EXPECT_EQ(test::read_file(*self_install::current(app).package), test::read_file(tmp / "q.deb"));
+}
+
+// "Install now" checks the ready installer again while it holds it, starts it once with "/S"
+// through the platform's start (here a recording wine first on PATH) and quits; a package that
+// changed or went away after its check is not started, and the program goes on.
+TEST_F(SelfInstallTest, InstallNowStartsOnlyTheInstallerAsItWasChecked) {
+    test::write_tiny_pe(tmp / "tiny.exe");
+    code_signing.sign(tmp / "tiny.exe", tmp / "setup.exe");
+    server.route("/setup.exe", {.body_file = tmp / "setup.exe"});
+    offer("0.2.0", server.url("/setup.exe"), signature_of(tmp / "setup.exe"));
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> after_check;
+        std::string error;  // empty: started
+    };
+    const Case cases[] = {
+        {"as it was checked", [](const fs::path&) {}, ""},
+        {"one byte changed after the check",
+         [](const fs::path& file) {
+             std::string bytes = test::read_file(file);
+             bytes[0x201] ^= 0x01;
+             test::write_file(file, bytes);
+         },
+         "was not started: its signature does not hold"},
+        {"removed after the check", [](const fs::path& file) { fs::remove(file); },
+         "was not started: it cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        const fs::path round = row_folder();
+        test::RecordingApp fresh{round};
+        use(fresh, settings(true));
+        test::FakeWine wine(round / "bin");
+        auto early = self_install::install_now(fresh);
+        ASSERT_FALSE(early) << c.why;
+        EXPECT_EQ(early.error(), "There is no checked new version of Quorvel to install.") << c.why;
+        auto ready = self_install::download(fresh);
+        ASSERT_TRUE(ready) << c.why << ": " << ready.error();
+        const fs::path package = *self_install::current(fresh).package;
+        c.after_check(package);
+
+        auto started = self_install::install_now(fresh);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(started) << c.why;
+            EXPECT_NE(started.error().find("The update package " + package.string() + " " + c.error), std::string::npos)
+                << c.why << ": " << started.error();
+            EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(300))) << c.why;
+            EXPECT_EQ(self_install::current(fresh).state, self_install::State::Failed) << c.why;
+            EXPECT_TRUE(fresh.exit_codes.empty()) << c.why << ": the program goes on";
+            continue;
+        }
+        ASSERT_TRUE(started) << c.why << ": " << started.error();
+        EXPECT_EQ(wine.started(), (std::vector<std::string>{package.string(), "/S"})) << c.why;
+        EXPECT_EQ(self_install::current(fresh).state, self_install::State::Started) << c.why;
+        EXPECT_EQ(fresh.exit_codes, std::vector<int>{0}) << c.why << ": the program quits for the installer";
+
+        // Never twice: neither the same file nor a new download in this run.
+        fs::remove(wine.record());
+        auto again = self_install::install_now(fresh);
+        ASSERT_FALSE(again) << c.why;
+        EXPECT_EQ(again.error(), "The new version of Quorvel is already being installed.") << c.why;
+        auto fetch = self_install::download(fresh);
+        ASSERT_FALSE(fetch) << c.why;
+        EXPECT_EQ(fetch.error(), "The new version of Quorvel is already being installed.") << c.why;
+        EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(300))) << c.why;
+    }
+}
+
+// On Linux nothing is started: the page shows the ready .deb's place and the administrator's
+// command, with the path quoted for the shell whatever it holds.
+TEST_F(SelfInstallTest, ADebIsLeftToTheAdministratorsCommand) {
+    test::write_file(tmp / "q.deb", deb_bytes());
+    server.route("/q.deb", {.body_file = tmp / "q.deb"});
+    offer("0.2.0", server.url("/q.deb"), signature_of(tmp / "q.deb"));
+    use(app, settings());
+    test::FakeWine wine(tmp / "bin");
+    ASSERT_TRUE(self_install::download(app));
+    auto refused = self_install::install_now(app);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A .deb package is installed by the administrator with its command.");
+    EXPECT_EQ(self_install::current(app).state, self_install::State::Ready);
+    const auto record = nlohmann::json(self_install::to_json(self_install::current(app)));
+    EXPECT_EQ(record["command"], "sudo apt install '" + self_install::current(app).package->string() + "'");
+    EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(300)));
+
+    struct Case {
+        const char* path;
+        const char* command;
+    } cases[] = {
+        {"/tmp/quorvel-download-a/quorvel_0.2.0_amd64.deb",
+         "sudo apt install '/tmp/quorvel-download-a/quorvel_0.2.0_amd64.deb'"},
+        {"/home/shop owner/tmp/q.deb", "sudo apt install '/home/shop owner/tmp/q.deb'"},
+        {"/tmp/it's/q.deb", "sudo apt install '/tmp/it'\\''s/q.deb'"},
+        {"/tmp/$(reboot)/`x`.deb", "sudo apt install '/tmp/$(reboot)/`x`.deb'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(self_install::linux_command(c.path), c.command) << c.path;
 }
 
 }  // namespace

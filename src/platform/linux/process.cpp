@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/utf8_path.h"
 
@@ -16,7 +17,9 @@ extern char** environ;
 namespace quorvel::platform {
 
 std::expected<std::shared_ptr<StartedProgram>, std::string> start_windows_program(
-    const std::filesystem::path& program) {
+    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments)
+        if (!plain_argument(argument)) return std::unexpected("cannot start the installer: argument not allowed");
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -35,11 +38,13 @@ std::expected<std::shared_ptr<StartedProgram>, std::string> start_windows_progra
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
 
-    std::string path = path_to_utf8(program);
-    char wine[] = "wine";
-    char* argv[] = {wine, path.data(), nullptr};
+    std::vector<std::string> words{"wine", path_to_utf8(program)};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int err = ::posix_spawnp(&pid, "wine", &actions, &attr, argv, environ);
+    const int err = ::posix_spawnp(&pid, "wine", &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err == ENOENT)

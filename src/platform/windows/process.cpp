@@ -9,10 +9,15 @@
 namespace quorvel::platform {
 
 std::expected<std::shared_ptr<StartedProgram>, std::string> start_windows_program(
-    const std::filesystem::path& program) {
+    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     std::wstring application = program.wstring();
-    // The command line is the program's own quoted path, so the installer sees no arguments.
+    // The command line is the program's own quoted path, then the plain arguments as they are.
     std::wstring command_line = L"\"" + application + L"\"";
+    for (const std::string& argument : arguments) {
+        if (!plain_argument(argument))
+            return std::unexpected(std::string("cannot start the installer: argument not allowed"));
+        command_line += L" " + std::wstring(argument.begin(), argument.end());
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
