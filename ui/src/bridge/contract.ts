@@ -55,6 +55,8 @@ export interface SelfUpdateRecord {
   version: string | null
   // The checked package once ready.
   package: string | null
+  // On Linux, the administrator's command that installs the ready package; null on Windows.
+  command: string | null
   // The program's own text when failed or cancelled.
   error: string | null
   kept: boolean
@@ -168,6 +170,8 @@ export interface Commands {
   get_update_available: { args: NoArgs; result: UpdateInfo | null }
   self_update_download: { args: NoArgs; result: null }
   self_update_cancel: { args: NoArgs; result: null }
+  // "Install now" (Windows): the checked installer starts and the program quits.
+  self_update_install: { args: NoArgs; result: null }
   self_update_state: { args: NoArgs; result: SelfUpdateRecord }
 }
 

@@ -148,7 +148,7 @@ describe('the update notice', () => {
 })
 
 describe('installing the new version', () => {
-  const record = (state: string, extra: Record<string, unknown> = {}) => ({ state, version: '2.0.1', package: null, error: null, kept: false, ...extra })
+  const record = (state: string, extra: Record<string, unknown> = {}) => ({ state, version: '2.0.1', package: null, command: null, error: null, kept: false, ...extra })
 
   it('follows the download and both checks until the package is ready', async () => {
     const bridge = installFakeBridge({ commands: { self_update_state: record('idle'), self_update_download: null, self_update_cancel: null } })
@@ -178,6 +178,42 @@ describe('installing the new version', () => {
     expect(notice.get('.update-step').text()).toBe('The new version is downloaded and checked.')
     expect(notice.get('.update-package').text()).toBe('/tmp/quorvel-download-1/quorvel_2.0.1_amd64.deb')
     expect(notice.find('.install').exists()).toBe(false)
+  })
+
+  it('"Install now" on Windows starts the checked installer, and says that Quorvel closes', async () => {
+    const bridge = installFakeBridge({ commands: { self_update_state: record('ready', { package: 'C:\\Temp\\quorvel-download-1\\setup.exe' }), self_update_install: null } })
+    selfUpdate.take(release)
+    const notice = show()
+    await flushPromises()
+    expect(notice.get('.update-package').text()).toBe('C:\\Temp\\quorvel-download-1\\setup.exe')
+    expect(notice.get('.update-closes').text()).toBe('Quorvel closes while the new version is installed.')
+    expect(notice.find('.update-command').exists()).toBe(false)
+    await notice.get('.install-now').trigger('click')
+    expect(bridge.invocations('self_update_install')).toEqual([{}])
+    bridge.send('self-update-state', record('started', { package: 'C:\\Temp\\quorvel-download-1\\setup.exe' }))
+    await flushPromises()
+    expect(notice.get('.update-step').text()).toBe('The new version is being installed; Quorvel closes.')
+    expect(notice.find('.install-now').exists()).toBe(false)
+  })
+
+  it('on Linux the ready .deb comes with the administrator\'s command instead of "Install now"', async () => {
+    await applyLanguage('sr')
+    const command = "sudo apt install '/tmp/quorvel-download-1/quorvel_2.0.1_amd64.deb'"
+    installFakeBridge({ commands: { self_update_state: record('ready', { package: '/tmp/quorvel-download-1/quorvel_2.0.1_amd64.deb', command }) } })
+    selfUpdate.take(release)
+    const notice = show()
+    await flushPromises()
+    expect(notice.text()).toContain('Da biste je instalirali, pokrenite ovu komandu u terminalu kao administrator:')
+    expect(notice.get('.update-command').text()).toBe(command)
+    expect(notice.get('.update-command').attributes('translate')).toBe('no')
+    expect(notice.find('.install-now').exists()).toBe(false)
+  })
+
+  it('"Install now" refused without a move is shown as a failure', async () => {
+    installFakeBridge({ commands: {} })
+    selfUpdate.follow(record('ready', { package: 'C:\\q.exe' }))
+    await selfUpdate.installNow()
+    expect(selfUpdate.state.operation).toMatchObject({ state: 'failed', error: 'command self_update_install not found', package: 'C:\\q.exe' })
   })
 
   it.each([

@@ -104,7 +104,19 @@ export function createSelfUpdate() {
       const error = technicalText(err)
       const current = state.operation
       if (current?.error === error || (current && UNDER_WAY.has(current.state))) return
-      state.operation = { state: 'failed', version: state.offer?.version ?? null, package: null, error, kept: false }
+      state.operation = { state: 'failed', version: state.offer?.version ?? null, package: null, command: null, error, kept: false }
+    }
+  }
+
+  // The program checks the package again and starts it, then quits; a refusal that moved nothing
+  // is shown as a failure like Install's.
+  async function installNow() {
+    try {
+      await invoke('self_update_install')
+    } catch (err) {
+      const error = technicalText(err)
+      if (state.operation?.error === error || state.operation?.state === 'started') return
+      state.operation = { ...(state.operation ?? { version: null, package: null, command: null, kept: false }), state: 'failed', error }
     }
   }
 
@@ -142,7 +154,7 @@ export function createSelfUpdate() {
   const shown = (now = Date.now()) =>
     (state.operation !== null && UNDER_WAY.has(state.operation.state)) || isOffered(state.offer, state.later, now)
 
-  return { state, take, putOff, shown, install, cancel, follow, feeds }
+  return { state, take, putOff, shown, install, installNow, cancel, follow, feeds }
 }
 
 export const selfUpdate = createSelfUpdate()
