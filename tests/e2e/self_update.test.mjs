@@ -1,0 +1,101 @@
+// The program's own new version in the real program: the HTTPS test server offers 9.0.0 with a
+// .deb signed now by Debian's minisign, whose public key the configuration carries. The start-up
+// check finds it while the page may not listen yet; the page shows it anyway, and again after a
+// reload (which hears no event: only its question can bring it back). Its notes are the server's
+// text and stay text. "Install" downloads the package and checks it; the ready notice shows the
+// administrator's command with the package the program checked, byte for byte the one served.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startHttpsServer } from '../support/https_server.mjs';
+import { handOver, launchApp, waitFor } from './harness.mjs';
+
+const NOTES = 'Faster start.\n<b>bold</b><img src="x" onerror="window.__hacked = 1">';
+
+describe('the program offers, downloads and checks its own new version', { timeout: 120000 }, () => {
+  let work;
+  let server;
+  let app;
+  let deb;
+
+  const notice = () =>
+    app.page.evaluate(() => {
+      const aside = document.querySelector('.update-notice');
+      if (!aside) return null;
+      const text = (selector) => aside.querySelector(selector)?.textContent ?? null;
+      return {
+        state: aside.getAttribute('data-state'),
+        version: text('.update-version strong'),
+        notes: text('.update-notes'),
+        markup: aside.querySelectorAll('.update-notes *').length,
+        command: text('.update-command'),
+        hacked: Boolean(window.__hacked),
+      };
+    });
+
+  before(async () => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-self-update-'));
+    server = await startHttpsServer(path.join(work, 'server'));
+    execFileSync('minisign', ['-G', '-W', '-p', path.join(work, 'maker.pub'), '-s', path.join(work, 'maker.key')], { stdio: 'ignore' });
+    deb = path.join(work, 'quorvel_9.0.0_amd64.deb');
+    fs.writeFileSync(deb, Buffer.concat([Buffer.from('!<arch>\n'), Buffer.alloc(200000, 7)]));
+    execFileSync('minisign', ['-S', '-s', path.join(work, 'maker.key'), '-m', deb], { stdio: 'ignore' });
+    const signature = fs.readFileSync(`${deb}.minisig`).toString('base64');
+    server.routes({
+      '/latest.json': {
+        body: JSON.stringify({
+          version: '9.0.0',
+          notes: NOTES,
+          pub_date: '2025-05-01T09:30:00+02:00',
+          platforms: { 'linux-x86_64': { url: server.url('/quorvel_9.0.0_amd64.deb'), signature } },
+        }),
+      },
+      '/quorvel_9.0.0_amd64.deb': { body_file: deb },
+    });
+    handOver(work);
+    app = await launchApp({
+      config: {
+        updater_endpoint: server.url('/latest.json'),
+        updater_pubkey: fs.readFileSync(path.join(work, 'maker.pub')).toString('base64'),
+        tls_extra_ca_file: server.caFile,
+      },
+    });
+    await app.waitForWindowViewable();
+  }, { timeout: 90000 });
+
+  after(async () => {
+    await app?.stop();
+    await server?.stop();
+    if (work && !process.env.QUORVEL_E2E_KEEP) fs.rmSync(work, { recursive: true, force: true });
+  }, { timeout: 30000 });
+
+  test('the find is shown, with the notes as text, and shown again after a reload', async () => {
+    const shown = await waitFor(notice, { what: 'the update notice' });
+    assert.equal(shown.version, '9.0.0');
+    assert.equal(shown.notes, NOTES);
+    assert.equal(shown.markup, 0);
+    assert.equal(shown.hacked, false);
+    await app.page.reload();
+    const again = await waitFor(notice, { what: 'the update notice after a reload' });
+    assert.equal(again.version, '9.0.0');
+  });
+
+  test('Install downloads the package and checks it; the ready notice gives the command for it', async () => {
+    await app.page.click('.update-notice .install');
+    const ready = await waitFor(async () => {
+      const now = await notice();
+      return now?.state === 'ready' ? now : null;
+    }, { timeout: 30000, what: 'the ready notice' });
+    const match = /^sudo apt install '(.+)'$/.exec(ready.command ?? '');
+    assert.ok(match, `the command: ${ready.command}`);
+    const packagePath = match[1];
+    assert.equal(path.basename(packagePath), 'quorvel_9.0.0_amd64.deb');
+    assert.ok(packagePath.startsWith(app.dirs.tmp), `${packagePath} is in the program's temporary folder`);
+    assert.ok(fs.readFileSync(packagePath).equals(fs.readFileSync(deb)));
+    assert.equal(fs.statSync(path.dirname(packagePath)).mode & 0o777, 0o700);
+  });
+});
