@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/language.h"
+#include "app/tray.h"
 #include "autostart/autostart.h"
 #include "db/database.h"
 #include "settings/settings.h"
@@ -136,8 +137,7 @@ CommandResult apps_operations(AppHandle& app, const json&) {
 // What the tray's Quit does once the owner has agreed: running downloads stop first, so their
 // parts stay for the next start; a running installer goes on by itself.
 CommandResult app_quit(AppHandle& app, const json&) {
-    install_flow::stop_downloads(app);
-    app.request_exit(0);
+    quit_now(app);
     return json(nullptr);
 }
 
@@ -171,6 +171,13 @@ CommandResult self_update_cancel(AppHandle& app, const json&) {
 // "Install now": the checked installer starts and the program quits (Windows only).
 CommandResult self_update_install(AppHandle& app, const json&) {
     auto done = self_install::install_now(app);
+    if (!done) return std::unexpected(done.error());
+    return json(nullptr);
+}
+
+// "When I quit": the checked installer runs when the owner next quits (Windows only).
+CommandResult self_update_at_quit(AppHandle& app, const json& args) {
+    auto done = self_install::set_install_at_quit(app, args.at("enabled").get<bool>());
     if (!done) return std::unexpected(done.error());
     return json(nullptr);
 }
@@ -209,6 +216,7 @@ std::vector<Command> make_table() {
         {"self_update_download", network, {}, self_update_download, true},
         {"self_update_cancel", background, {}, self_update_cancel, true},
         {"self_update_install", background, {}, self_update_install, true},
+        {"self_update_at_quit", loop, {{"enabled", ArgKind::Boolean}}, self_update_at_quit},
         {"self_update_state", loop, {}, self_update_state},
     };
 }

@@ -3,6 +3,7 @@
 #include "app/setup.h"
 #include "contract/app_handle.h"
 #include "install_flow/install_flow.h"
+#include "self_install/self_install.h"
 #include "tray_status/tray_status.h"
 #include "tray_status/tray_view.h"
 
@@ -35,14 +36,23 @@ void open_page(AppHandle& app, std::string_view path, std::optional<std::string>
 
 void quit_or_ask(AppHandle& app) {
     auto running = install_flow::running(app);
-    if (running.empty()) {
-        app.request_exit(0);
+    const bool updating_self = self_install::is_running(self_install::current(app).state);
+    if (running.empty() && !updating_self) {
+        quit_now(app);
         return;
     }
     // Quitting would cut a download off or leave an installer unwatched: the page asks the owner,
     // who then quits with "app_quit" or goes on.
     show_main_window(app);
-    app.emit(install_flow::quit_requested_event, Payload{{"operations", install_flow::to_json(running)}});
+    app.emit(install_flow::quit_requested_event,
+             Payload{{"operations", install_flow::to_json(running)}, {"selfUpdate", updating_self}});
+}
+
+void quit_now(AppHandle& app) {
+    install_flow::stop_downloads(app);
+    // A failure is logged there and leaves the program as it is; the owner is still quitting.
+    (void)self_install::install_at_quit(app);
+    app.request_exit(0);
 }
 
 }  // namespace quorvel

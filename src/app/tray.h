@@ -19,8 +19,14 @@ void on_tray_menu_event(AppHandle& app, std::string_view item_id);
 void on_notification_clicked(AppHandle& app, const Notification& notification);
 
 // Quits at once when no install or update is downloading, being checked or running its
-// installer; otherwise shows the window and emits "quit-requested" {"operations": [records]}.
+// installer, and the program's own update is not downloading or being checked; otherwise shows
+// the window and emits "quit-requested" {"operations": [records], "selfUpdate": bool}.
 void quit_or_ask(AppHandle& app);
+
+// The quit itself, once nothing needs asking or the owner agreed: running downloads stop (their
+// parts stay for the next start), the program's own update is installed if the owner chose
+// "When I quit", and the program exits.
+void quit_now(AppHandle& app);
 
 // Shows the window and emits "open-page" {"path", "confirm"}: the page goes to the path and, with
 // an application id in confirm, asks whether to install or update it.

@@ -112,6 +112,14 @@ public:
         change(record_);
         app.emit(state_event, to_json(record_));
     }
+    // The same, only while the update is in the given state; whether it was.
+    bool note_in(AppHandle& app, State state, const std::function<void(Record&)>& change) {
+        std::lock_guard lock(mutex_);
+        if (record_.state != state) return false;
+        change(record_);
+        app.emit(state_event, to_json(record_));
+        return true;
+    }
     Record read() {
         std::lock_guard lock(mutex_);
         return record_;
@@ -202,6 +210,7 @@ Payload to_json(const Record& r) {
     return {
         {"state", state_name(r.state)}, {"version", or_null(r.version)}, {"package", or_null(package)},
         {"command", or_null(command)},  {"error", or_null(r.error)},     {"kept", r.kept},
+        {"atQuit", r.at_quit},
     };
 }
 
@@ -255,7 +264,16 @@ std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_sile
     return platform::start_windows_program(package, {"/S"});
 }
 
-std::expected<void, std::string> install_now(AppHandle& app, const Launch& launch) {
+std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_silently_at_quit(
+    const std::filesystem::path& package) {
+    return platform::start_windows_program(package, {"/S"});
+}
+
+namespace {
+
+// Starts the ready package after checking it again while it is held; the moves to "starting" and
+// "started" (or "failed") are announced. What happens to the program afterwards is the caller's.
+std::expected<void, std::string> start_checked(AppHandle& app, const Launch& launch) {
     auto* component = app.states().try_get<Component>();
     if (!component) return std::unexpected(std::string("the self-install component is not registered"));
     const Settings settings = component->settings;
@@ -276,10 +294,37 @@ std::expected<void, std::string> install_now(AppHandle& app, const Launch& launc
     if (!started) return fail(app, false, refused + started.error());
     (*started)->detach();
     (void)op.apply(app, Event::Launched);
-    app_log::write(LogLevel::Info,
-                   "Self-update: the installer of " + app_log::clip(package.version) + " started; the program quits");
+    app_log::write(LogLevel::Info, "Self-update: the installer of " + app_log::clip(package.version) + " started");
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_now(AppHandle& app, const Launch& launch) {
+    if (auto started = start_checked(app, launch); !started) return started;
+    app_log::write(LogLevel::Info, "Self-update: the program quits for the installer");
     app.request_exit(0);
     return {};
+}
+
+std::expected<void, std::string> set_install_at_quit(AppHandle& app, bool on) {
+    auto* component = app.states().try_get<Component>();
+    if (!component) return std::unexpected(std::string("the self-install component is not registered"));
+    if (!component->settings.authenticode)
+        return std::unexpected(std::string("A .deb package is installed by the administrator with its command."));
+    if (!operation_of(app).note_in(app, State::Ready, [on](Record& r) { r.at_quit = on; }))
+        return std::unexpected(refusal_text(Refusal::NotReady));
+    return {};
+}
+
+std::expected<void, std::string> install_at_quit(AppHandle& app, const Launch& launch) {
+    const Record record = operation_of(app).read();
+    if (!record.at_quit || record.state != State::Ready) return {};
+    auto started = start_checked(app, launch);
+    if (!started)
+        app_log::write(LogLevel::Warn, "Self-update at quit: not installed; the installed program is unchanged: " +
+                                           app_log::clip(started.error(), 4 * app_log::value_max_bytes));
+    return started;
 }
 
 std::string linux_command(const std::filesystem::path& package) {

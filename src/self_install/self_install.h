@@ -99,9 +99,10 @@ struct Record {
     std::optional<std::filesystem::path> package;  // the checked package once ready
     std::optional<std::string> error;              // the step's text when failed or cancelled
     bool kept = false;                             // a cut-off download's part stays for the next attempt
+    bool at_quit = false;                          // the owner chose to install it when quitting
 };
 
-// {"state", "version", "package", "command", "error", "kept"}, every key present; "command" is the
+// {"state", "version", "package", "command", "error", "kept", "atQuit"}, every key present; "command" is the
 // Linux command that installs the ready package (null on Windows, where "Install now" starts it).
 Payload to_json(const Record& record);
 
@@ -115,11 +116,26 @@ using Launch = std::function<std::expected<std::shared_ptr<platform::StartedProg
 std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_silently(
     const std::filesystem::path& package);
 
+// The same installer for an owner who is quitting anyway: it replaces the program's files and
+// starts nothing afterwards.
+std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_silently_at_quit(
+    const std::filesystem::path& package);
+
 // "Install now" on Windows: checks the ready package both ways again while it is held open (so
 // that what was checked is what starts), starts it once, and asks the program to quit so that
 // the installer can replace it. On Linux nothing is started: installing a .deb needs the
 // administrator, and the page shows the package's place and the command for it (linux_command).
 std::expected<void, std::string> install_now(AppHandle& app, const Launch& launch = start_silently);
+
+// "When I quit": the ready package is installed when the owner next quits the program (Windows;
+// on Linux there is nothing the program may start). `on` false takes the choice back.
+std::expected<void, std::string> set_install_at_quit(AppHandle& app, bool on);
+
+// Called by every way the owner quits, before the program exits: when the owner chose "When I
+// quit" and the package is still ready, it is checked again and started like "Install now", and
+// the caller then exits. Nothing to do otherwise. The error (logged here as well) never stops
+// the quit: the installed program is unchanged and the owner is asked again next time.
+std::expected<void, std::string> install_at_quit(AppHandle& app, const Launch& launch = start_silently_at_quit);
 
 // The command that installs the .deb on Linux, the path quoted for a POSIX shell.
 std::string linux_command(const std::filesystem::path& package);

@@ -121,10 +121,13 @@ TEST_F(DispatchTest, TableHoldsExactlyTheProgramsCommands) {
                                                "self_update_download",
                                                "self_update_cancel",
                                                "self_update_install",
+                                               "self_update_at_quit",
                                                "self_update_state"}));
     for (const Command& c : command_table()) {
+        // The owner's choice of when to install and the state asked again are quick answers, not steps.
         bool app_command =
-            c.name.starts_with("apps_") || (c.name.starts_with("self_update_") && c.name != "self_update_state");
+            c.name.starts_with("apps_") ||
+            (c.name.starts_with("self_update_") && c.name != "self_update_state" && c.name != "self_update_at_quit");
         // Commands that wait on servers run apart from the quick ones; cancelling a download,
         // listing the operations and starting a checked installer never wait on one.
         bool quick = c.name == "get_connection_status" || c.name == "get_disk_status" || c.name == "apps_cancel" ||

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/tray.h"
 #include "contract/runtime.h"
 #include "crypto/base64.h"
 #include "self_install/self_install.h"
@@ -342,6 +343,30 @@ TEST_F(SelfInstallTest, ACancelledDownloadKeepsItsPartAndTheNextAttemptContinues
     EXPECT_EQ(test::read_file(*self_install::current(app).package), test::read_file(tmp / "q.deb"));
 }
 
+// The tray's Quit while the program's own update downloads does not cut it off unasked: the window
+// shows and the page is asked, as for the applications' downloads.
+TEST_F(SelfInstallTest, QuitWhileTheUpdateDownloadsAsksTheOwnerFirst) {
+    test::write_file(tmp / "q.deb", deb_bytes());
+    server.route("/q.deb", {.body_file = tmp / "q.deb", .etag = "\"q1\"", .ranges = true, .rate_bps = 2000});
+    offer("0.2.0", server.url("/q.deb"), signature_of(tmp / "q.deb"));
+    use(app, settings());
+    auto first = std::async(std::launch::async, [&] { return self_install::download(app); });
+    ASSERT_TRUE(test::eventually([&] { return !app.emitted(self_install::progress_event).empty(); }));
+    on_tray_menu_event(app, "quit");
+    EXPECT_TRUE(app.exit_codes.empty());
+    auto asked = app.emitted("quit-requested");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["selfUpdate"], true);
+    EXPECT_EQ(asked[0]["operations"], nlohmann::json::array());
+    ASSERT_TRUE(self_install::cancel(app));
+    ASSERT_FALSE(first.get());
+
+    // Once it has stopped, Quit quits.
+    on_tray_menu_event(app, "quit");
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+    EXPECT_EQ(app.emitted("quit-requested").size(), 1u);
+}
+
 // "Install now" checks the ready installer again while it holds it, starts it once with "/S"
 // through the platform's start (here a recording wine first on PATH) and quits; a package that
 // changed or went away after its check is not started, and the program goes on.
@@ -405,6 +430,72 @@ TEST_F(SelfInstallTest, InstallNowStartsOnlyTheInstallerAsItWasChecked) {
         EXPECT_EQ(fetch.error(), "The new version of Quorvel is already being installed.") << c.why;
         EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(300))) << c.why;
     }
+}
+
+// "When I quit": the checked installer runs when the owner quits, silently and without starting
+// the program again (the owner is quitting), checked again first; taken back or never chosen,
+// quitting starts nothing. The quit itself is the caller's: nothing here asks the program to exit.
+TEST_F(SelfInstallTest, TheOwnersChoiceToInstallAtQuitStartsTheCheckedInstallerThen) {
+    test::write_tiny_pe(tmp / "tiny.exe");
+    code_signing.sign(tmp / "tiny.exe", tmp / "setup.exe");
+    server.route("/setup.exe", {.body_file = tmp / "setup.exe"});
+    offer("0.2.0", server.url("/setup.exe"), signature_of(tmp / "setup.exe"));
+    struct Case {
+        const char* why;
+        std::vector<bool> choices;  // what the owner chose, in order, once the package is ready
+        bool change_after_check;
+        bool starts;
+        self_install::State after;
+    };
+    const Case cases[] = {
+        {"chosen", {true}, false, true, self_install::State::Started},
+        {"never chosen", {}, false, false, self_install::State::Ready},
+        {"chosen and taken back", {true, false}, false, false, self_install::State::Ready},
+        {"chosen, but a byte changed after the check", {true}, true, false, self_install::State::Failed},
+    };
+    for (const Case& c : cases) {
+        const fs::path round = row_folder();
+        test::RecordingApp fresh{round};
+        use(fresh, settings(true));
+        test::FakeWine wine(round / "bin");
+        auto early = self_install::set_install_at_quit(fresh, true);
+        ASSERT_FALSE(early) << c.why;
+        EXPECT_EQ(early.error(), "There is no checked new version of Quorvel to install.") << c.why;
+        ASSERT_TRUE(self_install::download(fresh)) << c.why;
+        const fs::path package = *self_install::current(fresh).package;
+        for (bool on : c.choices) ASSERT_TRUE(self_install::set_install_at_quit(fresh, on)) << c.why;
+        EXPECT_EQ(nlohmann::json(self_install::to_json(self_install::current(fresh)))["atQuit"],
+                  !c.choices.empty() && c.choices.back())
+            << c.why;
+        if (c.change_after_check) {
+            std::string bytes = test::read_file(package);
+            bytes[0x201] ^= 0x01;
+            test::write_file(package, bytes);
+        }
+
+        auto quit = self_install::install_at_quit(fresh);
+        EXPECT_EQ(quit.has_value(), !c.change_after_check) << c.why;
+        if (c.starts) EXPECT_EQ(wine.started(), (std::vector<std::string>{package.string(), "/S"})) << c.why;
+        else EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(300))) << c.why;
+        EXPECT_EQ(self_install::current(fresh).state, c.after) << c.why;
+        EXPECT_TRUE(fresh.exit_codes.empty()) << c.why;
+    }
+}
+
+// On Linux the choice does not exist: a .deb is the administrator's to install.
+TEST_F(SelfInstallTest, ADebCannotBeInstalledAtQuit) {
+    test::write_file(tmp / "q.deb", deb_bytes());
+    server.route("/q.deb", {.body_file = tmp / "q.deb"});
+    offer("0.2.0", server.url("/q.deb"), signature_of(tmp / "q.deb"));
+    use(app, settings());
+    test::FakeWine wine(tmp / "bin");
+    ASSERT_TRUE(self_install::download(app));
+    auto refused = self_install::set_install_at_quit(app, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A .deb package is installed by the administrator with its command.");
+    EXPECT_TRUE(self_install::install_at_quit(app));
+    EXPECT_FALSE(wine.started_within(std::chrono::milliseconds(300)));
+    EXPECT_EQ(self_install::current(app).state, self_install::State::Ready);
 }
 
 // On Linux nothing is started: the page shows the ready .deb's place and the administrator's

@@ -60,6 +60,8 @@ export interface SelfUpdateRecord {
   // The program's own text when failed or cancelled.
   error: string | null
   kept: boolean
+  // The owner chose to install the ready package when quitting (Windows).
+  atQuit: boolean
 }
 
 export interface AppStatus {
@@ -125,6 +127,8 @@ export interface OperationRecord {
 // The tray's Quit while an operation runs: the page asks, then calls "app_quit" or does nothing.
 export interface QuitRequest {
   operations: OperationRecord[]
+  // The program's own update is downloading or being checked.
+  selfUpdate: boolean
 }
 
 // The tray's menu and notifications open the window on a view ("/apps", "/start", "/settings"),
@@ -172,6 +176,7 @@ export interface Commands {
   self_update_cancel: { args: NoArgs; result: null }
   // "Install now" (Windows): the checked installer starts and the program quits.
   self_update_install: { args: NoArgs; result: null }
+  self_update_at_quit: { args: { enabled: boolean }; result: null }
   self_update_state: { args: NoArgs; result: SelfUpdateRecord }
 }
 

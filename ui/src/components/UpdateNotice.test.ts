@@ -148,7 +148,7 @@ describe('the update notice', () => {
 })
 
 describe('installing the new version', () => {
-  const record = (state: string, extra: Record<string, unknown> = {}) => ({ state, version: '2.0.1', package: null, command: null, error: null, kept: false, ...extra })
+  const record = (state: string, extra: Record<string, unknown> = {}) => ({ state, version: '2.0.1', package: null, command: null, error: null, kept: false, atQuit: false, ...extra })
 
   it('follows the download and both checks until the package is ready', async () => {
     const bridge = installFakeBridge({ commands: { self_update_state: record('idle'), self_update_download: null, self_update_cancel: null } })
@@ -194,6 +194,31 @@ describe('installing the new version', () => {
     await flushPromises()
     expect(notice.get('.update-step').text()).toBe('The new version is being installed; Quorvel closes.')
     expect(notice.find('.install-now').exists()).toBe(false)
+  })
+
+  it('"When I close Quorvel" is chosen and taken back in the owner\'s language, and "Install now" stays', async () => {
+    await applyLanguage('sl')
+    const setup = 'C:\\Temp\\quorvel-download-1\\setup.exe'
+    const bridge = installFakeBridge({ commands: { self_update_state: record('ready', { package: setup }), self_update_at_quit: null } })
+    selfUpdate.take(release)
+    const notice = show()
+    await flushPromises()
+    await notice.get('.at-quit').trigger('click')
+    expect(bridge.invocations('self_update_at_quit')).toEqual([{ enabled: true }])
+    expect(notice.find('.update-closes').exists()).toBe(true)
+
+    bridge.send('self-update-state', record('ready', { package: setup, atQuit: true }))
+    await flushPromises()
+    expect(notice.get('.update-at-quit').text()).toBe('Nova različica se bo namestila, ko boste zaprli Quorvel.')
+    expect(notice.find('.update-closes').exists()).toBe(false)
+    expect(notice.find('.install-now').exists()).toBe(true)
+    await notice.get('.at-quit-undo').trigger('click')
+    expect(bridge.invocations('self_update_at_quit')).toEqual([{ enabled: true }, { enabled: false }])
+
+    bridge.send('self-update-state', record('ready', { package: setup, atQuit: false }))
+    await flushPromises()
+    expect(notice.find('.update-at-quit').exists()).toBe(false)
+    expect(notice.get('.at-quit').text()).toBe('Ko zaprem Quorvel')
   })
 
   it('on Linux the ready .deb comes with the administrator\'s command instead of "Install now"', async () => {

@@ -104,7 +104,7 @@ export function createSelfUpdate() {
       const error = technicalText(err)
       const current = state.operation
       if (current?.error === error || (current && UNDER_WAY.has(current.state))) return
-      state.operation = { state: 'failed', version: state.offer?.version ?? null, package: null, command: null, error, kept: false }
+      state.operation = { state: 'failed', version: state.offer?.version ?? null, package: null, command: null, error, kept: false, atQuit: false }
     }
   }
 
@@ -116,7 +116,17 @@ export function createSelfUpdate() {
     } catch (err) {
       const error = technicalText(err)
       if (state.operation?.error === error || state.operation?.state === 'started') return
-      state.operation = { ...(state.operation ?? { version: null, package: null, command: null, kept: false }), state: 'failed', error }
+      state.operation = { ...(state.operation ?? { version: null, package: null, command: null, kept: false, atQuit: false }), state: 'failed', error }
+    }
+  }
+
+  // "When I close Quorvel" and taking it back; the program says the new choice in its record. A
+  // refusal leaves the notice as it was: the package is still ready and "Install now" still works.
+  async function installAtQuit(enabled: boolean) {
+    try {
+      await invoke('self_update_at_quit', { enabled })
+    } catch (err) {
+      console.warn('The choice to install when closing was not taken:', err)
     }
   }
 
@@ -154,7 +164,7 @@ export function createSelfUpdate() {
   const shown = (now = Date.now()) =>
     (state.operation !== null && UNDER_WAY.has(state.operation.state)) || isOffered(state.offer, state.later, now)
 
-  return { state, take, putOff, shown, install, installNow, cancel, follow, feeds }
+  return { state, take, putOff, shown, install, installNow, installAtQuit, cancel, follow, feeds }
 }
 
 export const selfUpdate = createSelfUpdate()
