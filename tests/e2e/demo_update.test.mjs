@@ -2,7 +2,8 @@
 // release of Quorvel (a real .deb, signed with a minisign key made there), tools/dist_server.py
 // serves it, and the real program, started in Slovenian with the demo's configuration, offers that
 // version, downloads the package and checks it until it shows the administrator's command for it.
-// The notice and the ready state are kept as screenshots, as the owner sees them.
+// The notice and the ready state are kept as screenshots, as the owner sees them. The apps view
+// of the same demo stays what it was, and the server ends with the pid scripts/demo.sh holds.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -122,6 +123,18 @@ describe('make demo: the demo server offers a release of the program that the pr
     assert.ok(fs.readFileSync(downloaded).equals(fs.readFileSync(served)), `${downloaded} holds the served bytes`);
     const fields = execFileSync('dpkg-deb', ['--field', downloaded, 'Package', 'Version'], { encoding: 'utf8' });
     assert.equal(fields, `Package: quorvel\nVersion: ${release.version}\n`);
+  });
+
+  test('the apps view of the demo is as before: ZELBO POS 5120 installed with 5121 offered, ZELBO Office not installed', async () => {
+    await app.page.evaluate(() => { window.location.hash = '#/apps'; });
+    const pos = app.page.locator('article[data-id="zelbopos"]');
+    await pos.waitFor({ timeout: 15000 });
+    await waitFor(async () => {
+      const text = await pos.textContent();
+      return text.includes('5120') && text.includes('5121');
+    }, { timeout: 15000, what: 'the installed and the offered build on the ZELBO POS card' });
+    const office = await app.page.locator('article[data-id="zelbooffice"]').textContent();
+    assert.ok(!office.includes('702'), `a latest version for an app that is not installed: ${office}`);
   });
 
   test('the demo server stopped by its pid, as scripts/demo.sh stops it, no longer holds its port', async () => {
