@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The apps page end to end on this machine: a local distribution server with sample manifests and
-# a signed sample installer (tools/dist_server.py), a private Wine prefix in which ZELBO POS is
-# installed (an older build than the server offers) and ZELBO Office is not, and the program
-# started against both with a private HOME. Everything lives in build/demo (or $QUORVEL_DEMO_DIR)
-# and stays there.
+# The apps page and the program's own update end to end on this machine: a local distribution
+# server with sample manifests, a signed sample installer and a demo release of Quorvel itself
+# (tools/dist_server.py), a private Wine prefix in which ZELBO POS is installed (an older build
+# than the server offers) and ZELBO Office is not, and the program started against both with a
+# private HOME. scripts/demo-setup.sh prepares all of it; this script adds the running parts.
+# Everything lives in build/demo (or $QUORVEL_DEMO_DIR) and stays there.
 #
 #     bash scripts/demo.sh build/debug/quorvel [--port 8443]
 set -euo pipefail
@@ -14,7 +15,7 @@ port=8443
 if [ "${1:-}" = "--port" ]; then port=${2:?}; fi
 
 demo=$(realpath -m "${QUORVEL_DEMO_DIR:-build/demo}")
-mkdir -p "$demo/home" "$demo/data" "$demo/config" "$demo/tmp"
+export QUORVEL_DEMO_DIR=$demo
 export HOME=$demo/home XDG_DATA_HOME=$demo/data XDG_CONFIG_HOME=$demo/config TMPDIR=$demo/tmp
 export WINEPREFIX=$demo/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
@@ -26,7 +27,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The server, in the background; it prints "port N" once the CA files are in place.
+# A real prefix when Wine is here, so that the installer can actually run; made before the setup
+# writes ZELBO POS into it. Its helpers must not inherit our output (see docs/architecture.md).
+mkdir -p "$demo/home" "$demo/data" "$demo/config" "$demo/tmp"
+if command -v wine >/dev/null && [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "demo: preparing the Wine prefix $WINEPREFIX (takes a few seconds the first time)"
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+fi
+
+bash scripts/demo-setup.sh "$bin" --port "$port"
+
+# The server, in the background; it prints "port N" once it listens.
 python3 tools/dist_server.py "$demo/server" --port "$port" > "$demo/server.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 300); do
@@ -35,41 +47,8 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 echo "demo: distribution server on https://127.0.0.1:$port (requests in $demo/server/requests.log)"
-
-# A real prefix when Wine is here, so that the installer can actually run; its helpers must not
-# inherit our output (see docs/architecture.md).
-if command -v wine >/dev/null && [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "demo: preparing the Wine prefix $WINEPREFIX (takes a few seconds the first time)"
-  wineserver -p </dev/null >/dev/null 2>&1 || true
-  wineboot -i </dev/null >/dev/null 2>&1 || true
-fi
-pos="$WINEPREFIX/drive_c/Program Files/ZELBO POS"
-mkdir -p "$pos/META-INF/AIR"
-cp "$demo/server/sample-installer.exe" "$pos/ZELBOPOS.exe"
-cat > "$pos/META-INF/AIR/application.xml" <<'XML'
-<?xml version="1.0" encoding="utf-8" standalone="no"?>
-<application xmlns="http://ns.adobe.com/air/application/33.1">
-  <id>com.zelbo.pos</id>
-  <filename>ZELBOPOS</filename>
-  <name>ZELBO POS</name>
-  <versionNumber>1.4.1</versionNumber>
-  <versionLabel>5120</versionLabel>
-</application>
-XML
-rm -rf "$WINEPREFIX/drive_c/Program Files/ZELBO Office" "$WINEPREFIX/drive_c/Program Files (x86)/ZELBO Office"
-
-base="https://127.0.0.1:$port"
-# The server plays the delivered probe on its own path, the way the real host answers it.
-probe_path=$(python3 -c 'import sys; sys.path.insert(0, "tests/support"); import https_server; print(https_server.shipped_probe()[0])')
-cat > "$demo/config.json" <<JSON
-{
-  "distribution_base_url": "$base",
-  "probe_url": "$base$probe_path",
-  "updater_endpoint": "$base/Quorvel/.updates/latest.json",
-  "tls_extra_ca_file": "$demo/server/trusted-cas.pem",
-  "installer_publishers": ["Quorvel Demo Publisher"]
-}
-JSON
 echo "demo: ZELBO POS build 5120 is installed, the server offers 5121; ZELBO Office is not installed"
 echo "demo: open Apps in the program; downloaded installers land in folders quorvel-download-* under $TMPDIR; only installers signed by \"Quorvel Demo Publisher\" start"
+echo "demo: the program offers its own update at the bottom right of its window; Install downloads and checks the" \
+  "placeholder .deb and shows the administrator's command. Do not run it: the package would replace an installed Quorvel"
 bash scripts/run.sh "$bin" --config "$demo/config.json"

@@ -2,27 +2,34 @@
 """A local distribution server for trying Quorvel out: HTTPS on 127.0.0.1 with a private test CA.
 
 Usage:
-    tools/dist_server.py DIR [--port N] [--label-pos L] [--label-office L]
+    tools/dist_server.py DIR [--port N] [--label-pos L] [--label-office L] [--prepare-only]
 
-Prepares DIR and then serves it until interrupted:
+Prepares DIR and then serves it until interrupted (with --prepare-only, prepares it and ends):
     ca.pem                   the server's test CA (made on first use)
     code/                    a test CA for code signing and its publisher certificate
     sample-installer.exe     a tiny Windows program signed by that publisher (osslsigncode)
     trusted-cas.pem          both CAs in one file: point Quorvel's tls_extra_ca_file at it
     routes.json              what is served (see tests/support/https_server.py for its format)
     requests.log             every request seen, one line each
+    site/                    static files, each served on its path below site/ (for example a
+                             release that tools/publish_release.py wrote to site/Quorvel)
 
 Served paths:
     /ZELBOPOS/.latest.json, /ZELBOOffice/.latest.json   release manifests (labels from the options)
     /setup/ZELBOPOS-Setup.exe, /setup/ZELBOOffice-Setup.exe   the signed sample installer
-    /Quorvel/.updates/latest.json                        204: no newer release of Quorvel
+    /Quorvel/.updates/latest.json                        site/Quorvel/.updates/latest.json when
+                                                         a release is published there, else 204:
+                                                         no newer release of Quorvel
+    /<path> for every file under site/                   that file, with the cache headers of
+                                                         docs/releasing.md
     the delivered probe's path (/cdn-cgi/trace)          200 with a Date header and a small text,
                                                          as the real probe answers
                                                          (tests/support/probe_answers.json)
 
 Edit DIR/routes.json while it runs to try other answers (status codes, redirects, a Date header,
-slow or hanging answers): the server reads it for every request. It prints "port N" once it
-listens. Needs python3, openssl and osslsigncode.
+slow or hanging answers): the server reads it for every request; files added under site/ are
+served from the next start (or --prepare-only) on. It prints "port N" once it listens. Needs
+python3, openssl and osslsigncode.
 """
 
 import argparse
@@ -31,11 +38,12 @@ import os
 import struct
 import subprocess
 import sys
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "tests", "support", "https_server.py")
 sys.path.insert(0, os.path.dirname(SERVER))
-from https_server import shipped_probe  # noqa: E402
+from https_server import make_ca, shipped_probe  # noqa: E402
 
 
 def tiny_pe():
@@ -102,17 +110,32 @@ def manifest(port, label, number, name):
     })
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("dir")
-    parser.add_argument("--port", type=int, default=8443)
-    parser.add_argument("--label-pos", default="5121")
-    parser.add_argument("--label-office", default="702")
-    args = parser.parse_args()
+def site_routes(state):
+    """A route per file under state/site: what a static host of the published folders serves."""
+    site = os.path.join(state, "site")
+    routes = {}
+    for folder, _, names in os.walk(site):
+        for name in names:
+            if name.endswith(".partial"):
+                continue
+            file = os.path.join(folder, name)
+            parts = os.path.relpath(file, site).split(os.sep)
+            # The address the publishing tool wrote into the manifest, byte for byte.
+            path = "/" + "/".join(urllib.parse.quote(part) for part in parts)
+            if name.endswith(".json"):
+                headers = [["Content-Type", "application/json"], ["Cache-Control", "no-cache"]]
+            else:
+                headers = [["Content-Type", "application/octet-stream"],
+                           ["Cache-Control", "public, max-age=31536000, immutable"]]
+            routes[path] = {"body_file": file, "headers": headers}
+    return routes
 
-    state = os.path.abspath(args.dir)
+
+def prepare(state, args):
+    """Everything the server serves and the client trusts, in DIR; safe to run again."""
     os.makedirs(state, exist_ok=True)
     installer, code_ca = make_signed_installer(state)
+    make_ca(state)
     probe_path, probe_answer = shipped_probe()
     routes = {
         "/ZELBOPOS/.latest.json": {"body": manifest(args.port, args.label_pos, "1.4.2", "ZELBOPOS")},
@@ -122,27 +145,37 @@ def main():
         "/Quorvel/.updates/latest.json": {"status": 204},
         probe_path: probe_answer,
     }
-    with open(os.path.join(state, "routes.json.tmp"), "w") as f:
-        json.dump(routes, f, indent=2)
-    os.replace(os.path.join(state, "routes.json.tmp"), os.path.join(state, "routes.json"))
-
-    # The server makes its own CA on start; the combined file is written once that exists.
-    server = subprocess.Popen([sys.executable, SERVER, state, "--port", str(args.port)], stdout=subprocess.PIPE,
-                              text=True)
-    line = server.stdout.readline()
-    if not line.startswith("port "):
-        server.kill()
-        sys.exit("the server did not start")
+    routes.update(site_routes(state))
+    write_replacing(os.path.join(state, "routes.json"), json.dumps(routes, indent=2))
     with open(os.path.join(state, "ca.pem")) as a, open(code_ca) as b:
         combined = a.read() + b.read()
-    with open(os.path.join(state, "trusted-cas.pem"), "w") as f:
-        f.write(combined)
-    print(line.strip(), flush=True)
-    try:
-        server.wait()
-    except KeyboardInterrupt:
-        server.terminate()
-    return 0
+    write_replacing(os.path.join(state, "trusted-cas.pem"), combined)
+
+
+def write_replacing(path, text):
+    # The server reads routes.json for every request: it must never see half a file.
+    with open(path + ".tmp", "w") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("dir")
+    parser.add_argument("--port", type=int, default=8443)
+    parser.add_argument("--label-pos", default="5121")
+    parser.add_argument("--label-office", default="702")
+    parser.add_argument("--prepare-only", action="store_true", help="prepare DIR and end without serving")
+    args = parser.parse_args()
+
+    state = os.path.abspath(args.dir)
+    prepare(state, args)
+    if args.prepare_only:
+        return 0
+    # The server takes this process's place, so that whoever started it stops it with its pid; a
+    # child of ours would outlive a kill and keep the port.
+    sys.stdout.flush()
+    os.execv(sys.executable, [sys.executable, SERVER, state, "--port", str(args.port)])
 
 
 if __name__ == "__main__":
