@@ -22,7 +22,7 @@ an equal If-Modified-Since; 206 for a Range whose If-Range still matches, else t
 test can stop a download halfway.
 
 When nginx listens, this prints "port N" on standard output and flushes it; it runs until it gets
-SIGTERM or SIGINT, then stops nginx and waits for it. A port that another process takes between
+SIGTERM or SIGINT or its parent ends, then stops nginx and waits for it. A port that another process takes between
 the pick and nginx's bind is picked again.
 
 access.log fields: status, method, uri, range, if_range, if_none_match, if_modified_since (the
@@ -125,9 +125,12 @@ def main():
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
+    # A test run killed at its time limit never sends SIGTERM: the parent's end stops nginx too,
+    # so no server outlives the run and holds its folder.
+    parent = os.getppid()
     proc, port = start(state, rate)
     print(f"port {port}", flush=True)
-    while not stop and proc.poll() is None:
+    while not stop and proc.poll() is None and os.getppid() == parent:
         time.sleep(0.1)
     if proc.poll() is None:
         proc.terminate()  # nginx's fast shutdown: open connections are closed at once
