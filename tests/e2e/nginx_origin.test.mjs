@@ -47,8 +47,8 @@ describe('against Debian\'s nginx serving the release folder', { timeout: 300000
   let app;
   let installers;
   let wineLog;
-  const manifest = (label) => JSON.stringify({
-    versionNumber: '1.4.2', versionLabel: label, platforms: { windows: { url: server.url(INSTALLER) } },
+  const manifest = (label, link = INSTALLER) => JSON.stringify({
+    versionNumber: '1.4.2', versionLabel: label, platforms: { windows: { url: server.url(link) } },
   });
   const started = () => (fs.existsSync(wineLog) ? fs.readFileSync(wineLog, 'utf8').split('\n').filter(Boolean) : []);
   const partials = () => fs.readdirSync(app.dirs.tmp).filter((n) => n.startsWith('quorvel-download-'))
@@ -118,16 +118,21 @@ describe('against Debian\'s nginx serving the release folder', { timeout: 300000
   // A download stopped halfway, then asked for again: with the file unchanged nginx sends the
   // rest (206) and the installer started is the served one byte for byte; with the file replaced
   // under the same name in between, nginx's If-Range check fails and it sends the new file whole
-  // (200), never the new file's tail behind the old file's head.
+  // (200), never the new file's tail behind the old file's head. The program sends back nginx's
+  // ETag, or its Last-Modified where the origin sends no ETag (www/lastmod/).
   const resumeRows = [
-    { why: 'the same file', replacement: null, status: 206, from: 'part' },
-    { why: 'a file replaced under the same name', replacement: 'v2', status: 200, from: 'start' },
+    { why: 'the same file', folder: '', replacement: null, status: 206 },
+    { why: 'a file replaced under the same name', folder: '', replacement: 'v2', status: 200 },
+    { why: 'the same file, without ETag', folder: 'lastmod/', replacement: null, status: 206 },
+    { why: 'a file replaced under the same name, without ETag', folder: 'lastmod/', replacement: 'v2', status: 200 },
   ];
   for (const [i, row] of resumeRows.entries()) {
     test(`a download stopped halfway and asked for again, with ${row.why} on the server`, async () => {
+      const link = `/${row.folder}${INSTALLER.slice(1)}`;
       const served = installers.v1;
-      server.publish(INSTALLER.slice(1), served, { mtime: later(10 + 2 * i) });
-      const before = server.answers(INSTALLER).length;
+      server.publish(link.slice(1), served, { mtime: later(10 + 2 * i) });
+      server.publish(MANIFEST.slice(1), manifest('5200', link), { mtime: later(10 + 2 * i) });
+      const before = server.answers(link).length;
       const from = started().length;
 
       const pending = settle(app.page, 'invoke', 'apps_update', { id: 'zelbopos' });
@@ -141,15 +146,16 @@ describe('against Debian\'s nginx serving the release folder', { timeout: 300000
       assert.ok(kept > 0 && kept < served.length, `${row.why}: kept ${kept} of ${served.length}`);
 
       const now = row.replacement ? installers[row.replacement] : served;
-      if (row.replacement) server.publish(INSTALLER.slice(1), now, { mtime: later(11 + 2 * i) });
+      if (row.replacement) server.publish(link.slice(1), now, { mtime: later(11 + 2 * i) });
       assert.deepEqual(await settle(app.page, 'invoke', 'apps_update', { id: 'zelbopos' }), { resolved: null }, app.diagnostics());
 
-      const [first, second] = (await server.answersAtLeast(INSTALLER, before + 2)).slice(before);
+      const [first, second] = (await server.answersAtLeast(link, before + 2)).slice(before);
       assert.equal(first.status, 200, `${row.why}: ${JSON.stringify(first)}`);
-      assert.deepEqual([second.status, second.range, second.if_range], [row.status, `bytes=${kept}-`, first.etag],
+      const validator = row.folder ? first.last_modified : first.etag;
+      assert.deepEqual([second.status, second.range, second.if_range], [row.status, `bytes=${kept}-`, validator],
         `${row.why}: ${JSON.stringify(second)}`);
-      assert.equal(second.sent, row.from === 'part' ? now.length - kept : now.length, row.why);
-      if (row.from === 'part') assert.equal(second.content_range, `bytes ${kept}-${now.length - 1}/${now.length}`);
+      assert.equal(second.sent, row.status === 206 ? now.length - kept : now.length, row.why);
+      if (row.status === 206) assert.equal(second.content_range, `bytes ${kept}-${now.length - 1}/${now.length}`);
       await waitFor(() => started().length > from, { timeout: 10000, what: 'wine to be started' });
       assert.equal(started().at(-1).split(' ')[0], sha(now), `${row.why}: the installer started is the served file`);
       assert.deepEqual(partials(), []);

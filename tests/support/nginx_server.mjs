@@ -7,7 +7,8 @@
 //   await server.stop();
 //
 // Everything conditional or partial is nginx's own doing from the file's mtime and size; a test
-// only changes files. rateBps throttles the answers under /setup/ (nginx's limit_rate).
+// only changes files; under www/lastmod/ nginx sends no ETag, only Last-Modified. rateBps throttles
+// every answer (nginx's limit_rate).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';

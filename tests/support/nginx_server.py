@@ -18,15 +18,17 @@ STATE_DIR holds everything; nothing outside it is written, and no system service
 nginx answers conditional and range requests by itself from the file: its ETag is the file's
 mtime and size ("5f1e2d3c-40000"), Last-Modified its mtime; 304 for a matching If-None-Match or
 an equal If-Modified-Since; 206 for a Range whose If-Range still matches, else the whole file.
---rate sends every answer under /setup/ at about BPS bytes per second (nginx's limit_rate), so a
-test can stop a download halfway.
+Files under www/lastmod/ are served without an ETag (nginx's "etag off", as some CDNs strip it),
+so that Last-Modified is their only validator. --rate sends every answer at about BPS bytes per
+second (nginx's limit_rate), so a test can stop a download halfway.
 
 When nginx listens, this prints "port N" on standard output and flushes it; it runs until it gets
 SIGTERM or SIGINT or its parent ends, then stops nginx and waits for it. A port that another process takes between
 the pick and nginx's bind is picked again.
 
 access.log fields: status, method, uri, range, if_range, if_none_match, if_modified_since (the
-request's, "" when absent), sent (body bytes written), etag and content_range (the answer's).
+request's, "" when absent), sent (body bytes written), etag, last_modified and content_range (the
+answer's).
 """
 
 import os
@@ -46,7 +48,8 @@ NGINX = "/usr/sbin/nginx"
 LOG_FORMAT = ('{"status":$status,"method":"$request_method","uri":"$uri","range":"$http_range",'
               '"if_range":"$http_if_range","if_none_match":"$http_if_none_match",'
               '"if_modified_since":"$http_if_modified_since","sent":$body_bytes_sent,'
-              '"etag":"$sent_http_etag","content_range":"$sent_http_content_range"}')
+              '"etag":"$sent_http_etag","last_modified":"$sent_http_last_modified",'
+              '"content_range":"$sent_http_content_range"}')
 
 
 def config(state, port, rate):
@@ -54,7 +57,7 @@ def config(state, port, rate):
     # As root, nginx's workers would become "nobody", who cannot enter a test's private folder:
     # they run as the folder's owner instead. As anyone else there is no switch to make.
     user = f"user {pwd.getpwuid(os.stat(state).st_uid).pw_name};\n" if os.geteuid() == 0 else ""
-    throttle = f"location /setup/ {{ limit_rate {rate}; }}\n" if rate else ""
+    throttle = f"limit_rate {rate};\n" if rate else ""
     temps = "".join(f"{kind}_temp_path {os.path.join(temp, kind)};\n"
                     for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
     return f"""{user}daemon off;
@@ -72,7 +75,8 @@ listen 127.0.0.1:{port} ssl;
 ssl_certificate {os.path.join(state, 'server.pem')};
 ssl_certificate_key {os.path.join(state, 'server.key')};
 root {os.path.join(state, 'www')};
-{throttle}}}
+{throttle}location /lastmod/ {{ etag off; }}
+}}
 }}
 """
 
