@@ -28,6 +28,9 @@ packages=(
   # browser tests of the UI; the HTTPS test server and its test CA
   chromium
   python3 openssl
+  # a real web server for the release folder (tests/support/nginx_server.py): Debian's nginx has
+  # ssl built in; nginx-light only adds a module on top of it
+  nginx
   # the Windows workflow, read by its check (tests/scripts/check_workflow.py)
   python3-yaml
   # storage tests: a private Secret Service, the reference age tool, a plain SQLite reader
@@ -68,6 +71,15 @@ if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
+  # Debian starts a package's service as it installs (nginx on port 80, as root, left running);
+  # the tests start their own. Unless the machine has a policy of its own, refuse every start for
+  # the length of this install (invoke-rc.d's policy layer, which systemd's deb hooks follow too).
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+    trap '$sudo rm -f "$policy"' EXIT
+  fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
