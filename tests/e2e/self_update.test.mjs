@@ -34,6 +34,29 @@ describe('the program offers, downloads and checks its own new version', { timeo
         markup: aside.querySelectorAll('.update-notes *').length,
         command: text('.update-command'),
         hacked: Boolean(window.__hacked),
+        // The lowest contrast (WCAG's ratio) between a text of the notice and the ground it is
+        // painted on, found by walking up to the first opaque background.
+        contrast: (() => {
+          const rgb = (css) => (css.match(/[\d.]+/g) ?? []).map(Number);
+          const luminance = ([r, g, b]) => {
+            const linear = (c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+            return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+          };
+          const ground = (element) => {
+            for (let e = element; e; e = e.parentElement) {
+              const [r, g, b, a = 1] = rgb(getComputedStyle(e).backgroundColor);
+              if (a >= 0.99) return [r, g, b];
+            }
+            return [255, 255, 255];
+          };
+          let lowest = Infinity;
+          for (const e of aside.querySelectorAll('h2, p, code, strong')) {
+            if (!e.textContent.trim()) continue;
+            const [l1, l2] = [luminance(rgb(getComputedStyle(e).color)), luminance(ground(e))].sort((a, b) => b - a);
+            lowest = Math.min(lowest, (l1 + 0.05) / (l2 + 0.05));
+          }
+          return lowest;
+        })(),
       };
     });
 
@@ -79,6 +102,7 @@ describe('the program offers, downloads and checks its own new version', { timeo
     assert.equal(shown.notes, NOTES);
     assert.equal(shown.markup, 0);
     assert.equal(shown.hacked, false);
+    assert.ok(shown.contrast >= 4.5, `the notice's texts can be read: contrast ${shown.contrast.toFixed(2)}`);
     await app.page.reload();
     const again = await waitFor(notice, { what: 'the update notice after a reload' });
     assert.equal(again.version, '9.0.0');
@@ -92,6 +116,7 @@ describe('the program offers, downloads and checks its own new version', { timeo
     }, { timeout: 30000, what: 'the ready notice' });
     const match = /^sudo apt install '(.+)'$/.exec(ready.command ?? '');
     assert.ok(match, `the command: ${ready.command}`);
+    assert.ok(ready.contrast >= 4.5, `the ready notice's texts can be read: contrast ${ready.contrast.toFixed(2)}`);
     const packagePath = match[1];
     assert.equal(path.basename(packagePath), 'quorvel_9.0.0_amd64.deb');
     assert.ok(packagePath.startsWith(app.dirs.tmp), `${packagePath} is in the program's temporary folder`);
