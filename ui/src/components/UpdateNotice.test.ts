@@ -221,6 +221,19 @@ describe('installing the new version', () => {
     expect(notice.get('.at-quit').text()).toBe('Ko zaprem Quorvel')
   })
 
+  it('"Later" on a checked package hides it for the day, also when the page loaded after the find', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(noon('2025-05-02'))
+    installFakeBridge({ commands: { self_update_state: record('ready', { package: '/tmp/quorvel-download-1/quorvel_2.0.1_amd64.deb', command: "sudo apt install '/tmp/x.deb'" }) } })
+    const notice = show()
+    await flushPromises()
+    expect(notice.find('.update-notice').exists()).toBe(true)
+    await notice.get('.later').trigger('click')
+    expect(notice.find('.update-notice').exists()).toBe(false)
+    expect(JSON.parse(localStorage.getItem(LATER_KEY) ?? 'null')).toEqual({ version: '2.0.1', day: '2025-05-02' })
+    expect(selfUpdate.shown(noon('2025-05-03'))).toBe(true)
+  })
+
   it('on Linux the ready .deb comes with the administrator\'s command instead of "Install now"', async () => {
     await applyLanguage('sr')
     const command = "sudo apt install '/tmp/quorvel-download-1/quorvel_2.0.1_amd64.deb'"

@@ -150,9 +150,13 @@ export function createSelfUpdate() {
     state.offer = { ...value }
   }
 
+  // The version on offer, or the one downloaded and checked when the page loaded after the find.
+  const offeredVersion = () => state.offer?.version ?? state.operation?.version ?? null
+
   function putOff(now = Date.now()) {
-    if (!state.offer) return
-    state.later = { version: state.offer.version, day: localDay(now) }
+    const version = offeredVersion()
+    if (!version) return
+    state.later = { version, day: localDay(now) }
     try {
       localStorage.setItem(LATER_KEY, JSON.stringify(state.later))
     } catch {
@@ -161,8 +165,15 @@ export function createSelfUpdate() {
   }
 
   // Once the owner has chosen Install, the notice follows the update until it failed or stopped.
-  const shown = (now = Date.now()) =>
-    (state.operation !== null && UNDER_WAY.has(state.operation.state)) || isOffered(state.offer, state.later, now)
+  // A checked package waits for the owner, who may put it off for the day like the offer.
+  const shown = (now = Date.now()) => {
+    const step = state.operation?.state
+    if (step === 'ready') {
+      const version = offeredVersion()
+      return version !== null && isOffered({ version }, state.later, now)
+    }
+    return (step !== undefined && UNDER_WAY.has(step)) || isOffered(state.offer, state.later, now)
+  }
 
   return { state, take, putOff, shown, install, installNow, installAtQuit, cancel, follow, feeds }
 }
