@@ -16,7 +16,8 @@ build: configure
 run: build
 	bash scripts/run.sh $(BUILD_DIR)/quorvel
 
-# The apps page against a local distribution server and a private Wine prefix (scripts/demo.sh).
+# The apps page and the program's own update against a local distribution server and a private Wine
+# prefix (scripts/demo.sh).
 demo: build
 	bash scripts/demo.sh $(BUILD_DIR)/quorvel
 
