@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs inside tests/support/with-wine.sh (private prefix, WINEPREFIX set): installs the per-user
 # installer silently, looks at what it left, reinstalls and uninstalls with a Quorvel running
-# that has started a program of its own, uninstalls with and without /REMOVEDATA with the
-# program's credential or another program's of the same name.
+# that has started a program of its own, updates to the next version as the program does (/S
+# /UPDATE), reinstalls while a file is still held, uninstalls with and without /REMOVEDATA with
+# the program's credential or another program's of the same name.
 #
-#   in_wine.sh QuorvelSetup.exe VERSION CREDENTIAL_ACCOUNT
+#   in_wine.sh QuorvelSetup.exe VERSION UpdateSetup.exe UPDATE_VERSION CREDENTIAL_ACCOUNT
 set -uo pipefail
 installer=${1:?installer}
 version=${2:?version}
-account=${3:?credential account}
+update=${3:?update installer}
+update_version=${4:?update version}
+account=${5:?credential account}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
@@ -118,16 +121,76 @@ ended_quorvel_only() {
   wine taskkill /F /IM zelbo-pos-setup.exe >/dev/null 2>&1
   wine taskkill /F /IM quorvel.exe >/dev/null 2>&1
   for i in $(seq 100); do
-    [ -z "$(running 'zelbo-pos-setup.exe.* --wait')" ] && [ -z "$(running 'quorvel.exe --start-child')" ] && break
+    [ -z "$(running 'zelbo-pos-setup.exe.* --wait')" ] && [ -z "$(running 'quorvel.exe --start-child')" ] \
+      && [ -z "$(running "$started_alone")" ] && break
     sleep 0.1
   done
 }
 credential() { win "$helper_win" --credential "$@"; }
+installed_version() { win "$inst/bin/quorvel.exe" --version; }
+
+# A quorvel.exe of this prefix started with no arguments, as the installer starts the new version;
+# the stand-in then writes its version to $started_report (STAND_IN_STARTED reaches it through the
+# installer's environment).
+started_report=$local/Temp/quorvel-started.txt
+STAND_IN_STARTED=$(winepath -w "$started_report" 2>/dev/null)
+export STAND_IN_STARTED
+started_alone='Quorvel.bin.quorvel\.exe"?$'
+# After an install that must start the program: a quorvel.exe without arguments runs from the
+# installation and says it is version $2.
+started_version() {
+  local i
+  for i in $(seq 100); do
+    [ -n "$(running "$started_alone")" ] && [ -s "$started_report" ] && break
+    sleep 0.1
+  done
+  [ -n "$(running "$started_alone")" ] && [ "$(cat "$started_report" 2>/dev/null)" = "$2" ] \
+    && ok "$1 starts the installed $2" \
+    || fail "$1 did not start the installed $2 (running: '$(running "$started_alone")', it said: '$(cat "$started_report" 2>/dev/null)')"
+}
+# After an install that must not start the program. The installer has ended by then, and it
+# starts the program before it ends (as in started_version), so nothing can still be on its way.
+started_nothing() {
+  [ -z "$(running "$started_alone")" ] && [ ! -e "$started_report" ] && ok "$1 starts nothing" \
+    || fail "$1 started the program (running: '$(running "$started_alone")')"
+}
 credential_user() { credential show; }
 
 echo "--- a reinstall over a running Quorvel"
+rm -f "$started_report"
 start_quorvel_with_child && run_and_wait "$installer" /S || fail "the reinstall exited with an error"
+started_nothing "a silent install without /UPDATE"
 ended_quorvel_only "the reinstall"
+
+echo "--- an update as the program starts it (/S /UPDATE) over a running older Quorvel"
+make_user_data "$win_inst\\bin\\quorvel.exe"
+credential own "$account" >/dev/null
+rm -f "$started_report"
+start_quorvel_with_child && run_and_wait "$update" /S /UPDATE || fail "the update exited with an error"
+started_version "the update" "$update_version"
+ended_quorvel_only "the update"
+[ "$(reg_value "$uninstall_key" DisplayVersion)" = "$update_version" ] && ok "installed apps lists $update_version" \
+  || fail "DisplayVersion after the update: $(reg_value "$uninstall_key" DisplayVersion)"
+[ "$(installed_version)" = "$update_version" ] && ok "the program's files replaced" \
+  || fail "the installed program says it is $(installed_version), not $update_version"
+data_kept && ok "the update keeps the user's data" || fail "the update removed the user's data"
+[ "$(credential_user)" = "$account" ] && ok "the update keeps the program's credential" \
+  || fail "the credential after the update: $(credential_user)"
+
+echo "--- a reinstall while a file of the installation is still held for a moment"
+held=$local/Temp/held.txt
+rm -f "$held"
+wine "$helper" --hold "$win_inst\\bin\\quorvel.exe" 12 "$(winepath -w "$held" 2>/dev/null)" </dev/null >/dev/null 2>&1 &
+holder=$!
+for i in $(seq 300); do
+  [ -e "$held" ] && break
+  sleep 0.1
+done
+[ -e "$held" ] || fail "the helper did not get hold of the installed quorvel.exe"
+run_and_wait "$installer" /S || fail "the reinstall over a held file exited with an error"
+[ "$(installed_version)" = "$version" ] && ok "a file held for a moment is replaced once it is let go" \
+  || fail "the held file was not replaced: the program says it is $(installed_version), not $version"
+wait "$holder"
 
 echo "--- uninstall keeps the user's data"
 make_user_data "$win_inst\\bin\\quorvel.exe"
