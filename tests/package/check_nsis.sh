@@ -40,6 +40,11 @@ build_installer() {
   grep -aq 'level="asInvoker"' "$installer" || { echo "FAIL: the installer's manifest does not say asInvoker" >&2; return 1; }
   echo "$installer"
 }
-installer=$(build_installer "$version") || exit 1
-update=$(build_installer "$update_version") || exit 1
+# Both at once: the test has a time limit, and each build mostly waits on one compiler or makensis.
+build_installer "$version" >"$work/installer" &
+first=$!
+build_installer "$update_version" >"$work/update" || exit 1
+wait "$first" || exit 1
+installer=$(cat "$work/installer")
+update=$(cat "$work/update")
 exec "$here/../support/with-wine.sh" "$here/nsis/in_wine.sh" "$installer" "$version" "$update" "$update_version" "$account"

@@ -156,6 +156,29 @@ started_nothing() {
 }
 credential_user() { credential show; }
 
+# Another process holds the installed version.txt with no sharing, as a page-engine process or a
+# scanner that has not let go yet, until $held is removed (at most $1 seconds); returns once it
+# holds it.
+held=$local/Temp/held.txt
+holder=
+hold_installed_program() {
+  rm -f "$held"
+  wine "$helper" --hold "$win_inst\\bin\\resources\\version.txt" "$1" "$(winepath -w "$held" 2>/dev/null)" </dev/null >/dev/null 2>&1 &
+  holder=$!
+  local i
+  for i in $(seq 300); do
+    [ -e "$held" ] && return 0
+    sleep 0.1
+  done
+  fail "the helper did not get hold of the installed version.txt"
+}
+let_go() {
+  rm -f "$held"
+  wait "$holder"
+}
+
+version_file() { tr -d '\r\n' <"$inst/bin/resources/version.txt"; }
+
 echo "--- a reinstall over a running Quorvel"
 rm -f "$started_report"
 start_quorvel_with_child && run_and_wait "$installer" /S || fail "the reinstall exited with an error"
@@ -163,12 +186,25 @@ started_nothing "a silent install without /UPDATE"
 ended_quorvel_only "the reinstall"
 
 echo "--- an update as the program starts it (/S /UPDATE) over a running older Quorvel"
+# What the quitting program leaves held is let go only after the installer has ended that
+# Quorvel, and 2 s later still: by then an installer that does not wait has already met it.
 make_user_data "$win_inst\\bin\\quorvel.exe"
 credential own "$account" >/dev/null
 rm -f "$started_report"
-start_quorvel_with_child && run_and_wait "$update" /S /UPDATE || fail "the update exited with an error"
+start_quorvel_with_child && hold_installed_program 300
+run_and_wait "$update" /S /UPDATE &
+updating=$!
+for i in $(seq 600); do
+  [ -z "$(running 'quorvel.exe --start-child')" ] && break
+  sleep 0.1
+done
+sleep 2
+let_go
+wait "$updating" || fail "the update exited with an error"
 started_version "the update" "$update_version"
 ended_quorvel_only "the update"
+[ "$(version_file)" = "$update_version" ] && ok "a file still held when the installer started is replaced once let go" \
+  || fail "the held file was not replaced: it says $(version_file), not $update_version"
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$update_version" ] && ok "installed apps lists $update_version" \
   || fail "DisplayVersion after the update: $(reg_value "$uninstall_key" DisplayVersion)"
 [ "$(installed_version)" = "$update_version" ] && ok "the program's files replaced" \
@@ -177,20 +213,19 @@ data_kept && ok "the update keeps the user's data" || fail "the update removed t
 [ "$(credential_user)" = "$account" ] && ok "the update keeps the program's credential" \
   || fail "the credential after the update: $(credential_user)"
 
-echo "--- a reinstall while a file of the installation is still held for a moment"
-held=$local/Temp/held.txt
-rm -f "$held"
-wine "$helper" --hold "$win_inst\\bin\\quorvel.exe" 12 "$(winepath -w "$held" 2>/dev/null)" </dev/null >/dev/null 2>&1 &
-holder=$!
-for i in $(seq 300); do
-  [ -e "$held" ] && break
-  sleep 0.1
-done
-[ -e "$held" ] || fail "the helper did not get hold of the installed quorvel.exe"
-run_and_wait "$installer" /S || fail "the reinstall over a held file exited with an error"
-[ "$(installed_version)" = "$version" ] && ok "a file held for a moment is replaced once it is let go" \
-  || fail "the held file was not replaced: the program says it is $(installed_version), not $version"
-wait "$holder"
+echo "--- an install with /UPDATE while a file of the installation is held past the installer's wait"
+rm -f "$started_report"
+hold_installed_program 300
+# NSIS's exit code 2: the script aborted the install (a time-out or a crash would say otherwise).
+run_and_wait "$installer" /S /UPDATE >/dev/null
+status=$?
+[ "$status" -eq 2 ] && ok "the install over a file held throughout fails" \
+  || fail "the install over a file held throughout ended with $status, not 2"
+let_go
+[ "$(installed_version)" = "$update_version" ] && [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$update_version" ] \
+  && ok "a failed install replaces nothing" \
+  || fail "after the failed install: the program says $(installed_version), installed apps $(reg_value "$uninstall_key" DisplayVersion)"
+started_nothing "a failed install with /UPDATE"
 
 echo "--- uninstall keeps the user's data"
 make_user_data "$win_inst\\bin\\quorvel.exe"

@@ -13,7 +13,8 @@
 //   quorvel.exe --version               prints the version it was built as (STAND_IN_VERSION)
 //   quorvel.exe --hold FILE SECONDS MARKER  opens FILE for writing with no sharing, as a
 //                                       process that has not let go of it yet, creates MARKER
-//                                       once it holds it, and lets go after SECONDS
+//                                       once it holds it, and lets go after SECONDS or as soon
+//                                       as MARKER is removed
 //   quorvel.exe --credential own ACCOUNT    writes the generic credential "User" as the program
 //                                           does: ACCOUNT as its user name, 32 bytes of key
 //   quorvel.exe --credential other         writes "User" as another program would: its own
@@ -56,7 +57,7 @@ int hold(const wchar_t* file, int seconds, const wchar_t* marker) {
     HANDLE told = CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (told == INVALID_HANDLE_VALUE) return 2;
     CloseHandle(told);
-    Sleep(static_cast<DWORD>(seconds) * 1000);
+    for (int i = 0; i < seconds * 10 && GetFileAttributesW(marker) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
     CloseHandle(held);
     return 0;
 }
