@@ -261,7 +261,7 @@ std::expected<void, std::string> download(AppHandle& app) {
 
 std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_silently(
     const std::filesystem::path& package) {
-    return platform::start_windows_program(package, {"/S"});
+    return platform::start_windows_program(package, {"/S", "/UPDATE"});
 }
 
 std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_silently_at_quit(

@@ -110,7 +110,8 @@ Payload to_json(const Record& record);
 // it is ready, or with the step's own error text.
 std::expected<void, std::string> download(AppHandle& app);
 // How the checked Windows installer is started: silently ("/S": NSIS replaces the program's
-// files without asking), through the platform's start. Tests start it under a recording wine.
+// files without asking) and, for "Install now", with "/UPDATE" (the installer starts the new
+// version when it is done), through the platform's start. Tests start it under a recording wine.
 using Launch = std::function<std::expected<std::shared_ptr<platform::StartedProgram>, std::string>(
     const std::filesystem::path& package)>;
 std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_silently(

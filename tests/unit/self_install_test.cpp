@@ -367,9 +367,10 @@ TEST_F(SelfInstallTest, QuitWhileTheUpdateDownloadsAsksTheOwnerFirst) {
     EXPECT_EQ(app.emitted("quit-requested").size(), 1u);
 }
 
-// "Install now" checks the ready installer again while it holds it, starts it once with "/S"
-// through the platform's start (here a recording wine first on PATH) and quits; a package that
-// changed or went away after its check is not started, and the program goes on.
+// "Install now" checks the ready installer again while it holds it, starts it once with "/S" and
+// "/UPDATE" (silent, and the new version started when it is done) through the platform's start
+// (here a recording wine first on PATH) and quits; a package that changed or went away after its
+// check is not started, and the program goes on.
 TEST_F(SelfInstallTest, InstallNowStartsOnlyTheInstallerAsItWasChecked) {
     test::write_tiny_pe(tmp / "tiny.exe");
     code_signing.sign(tmp / "tiny.exe", tmp / "setup.exe");
@@ -416,7 +417,7 @@ TEST_F(SelfInstallTest, InstallNowStartsOnlyTheInstallerAsItWasChecked) {
             continue;
         }
         ASSERT_TRUE(started) << c.why << ": " << started.error();
-        EXPECT_EQ(wine.started(), (std::vector<std::string>{package.string(), "/S"})) << c.why;
+        EXPECT_EQ(wine.started(), (std::vector<std::string>{package.string(), "/S", "/UPDATE"})) << c.why;
         EXPECT_EQ(self_install::current(fresh).state, self_install::State::Started) << c.why;
         EXPECT_EQ(fresh.exit_codes, std::vector<int>{0}) << c.why << ": the program quits for the installer";
 

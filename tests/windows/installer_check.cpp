@@ -127,15 +127,15 @@ void command_line_cases() {
         release(program);
     }
 
-    // An installer's switch ("/S", as the program's own update starts its installer) reaches it
-    // as its own argument; one that would need quoting is refused and nothing starts.
+    // An installer's switches ("/S /UPDATE", as the program's own update starts its installer)
+    // reach it as arguments of their own; one that would need quoting is refused and nothing starts.
     {
         const auto installer = copy_to(unsigned_child(), dir / "switch setup.exe");
-        auto started = start_windows_program(installer, {"/S"});
+        auto started = start_windows_program(installer, {"/S", "/UPDATE"});
         const bool ran = started && wait_for_file(marker(installer, ".started"), 20000);
         const auto args = child_args(read_text(marker(installer, ".started")));
-        check(ran && args == std::vector<std::string>{path_to_utf8(installer), "/S"},
-              "an installer's switch reaches it after its path", started ? joined(args) : started.error());
+        check(ran && args == std::vector<std::string>{path_to_utf8(installer), "/S", "/UPDATE"},
+              "an installer's switches reach it after its path", started ? joined(args) : started.error());
         release(installer);
         const auto other = copy_to(unsigned_child(), dir / "switch other.exe");
         auto refused = start_windows_program(other, {"/D=C:\\Program Files\\Q"});

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs inside tests/support/with-wine.sh (private prefix, WINEPREFIX set): installs the per-user
 # installer silently, looks at what it left, reinstalls and uninstalls with a Quorvel running
-# that has started a program of its own, uninstalls with and without /REMOVEDATA with the
-# program's credential or another program's of the same name.
+# that has started a program of its own, updates to the next version as the program does (/S
+# /UPDATE), reinstalls while a file is still held, uninstalls with and without /REMOVEDATA with
+# the program's credential or another program's of the same name.
 #
-#   in_wine.sh QuorvelSetup.exe VERSION CREDENTIAL_ACCOUNT
+#   in_wine.sh QuorvelSetup.exe VERSION UpdateSetup.exe UPDATE_VERSION CREDENTIAL_ACCOUNT
 set -uo pipefail
 installer=${1:?installer}
 version=${2:?version}
-account=${3:?credential account}
+update=${3:?update installer}
+update_version=${4:?update version}
+account=${5:?credential account}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
@@ -118,16 +121,111 @@ ended_quorvel_only() {
   wine taskkill /F /IM zelbo-pos-setup.exe >/dev/null 2>&1
   wine taskkill /F /IM quorvel.exe >/dev/null 2>&1
   for i in $(seq 100); do
-    [ -z "$(running 'zelbo-pos-setup.exe.* --wait')" ] && [ -z "$(running 'quorvel.exe --start-child')" ] && break
+    [ -z "$(running 'zelbo-pos-setup.exe.* --wait')" ] && [ -z "$(running 'quorvel.exe --start-child')" ] \
+      && [ -z "$(running "$started_alone")" ] && break
     sleep 0.1
   done
 }
 credential() { win "$helper_win" --credential "$@"; }
+installed_version() { win "$inst/bin/quorvel.exe" --version; }
+
+# A quorvel.exe of this prefix started with no arguments, as the installer starts the new version;
+# the stand-in then writes its version to $started_report (STAND_IN_STARTED reaches it through the
+# installer's environment).
+started_report=$local/Temp/quorvel-started.txt
+STAND_IN_STARTED=$(winepath -w "$started_report" 2>/dev/null)
+export STAND_IN_STARTED
+started_alone='Quorvel.bin.quorvel\.exe"?$'
+# After an install that must start the program: a quorvel.exe without arguments runs from the
+# installation and says it is version $2.
+started_version() {
+  local i
+  for i in $(seq 100); do
+    [ -n "$(running "$started_alone")" ] && [ -s "$started_report" ] && break
+    sleep 0.1
+  done
+  [ -n "$(running "$started_alone")" ] && [ "$(cat "$started_report" 2>/dev/null)" = "$2" ] \
+    && ok "$1 starts the installed $2" \
+    || fail "$1 did not start the installed $2 (running: '$(running "$started_alone")', it said: '$(cat "$started_report" 2>/dev/null)')"
+}
+# After an install that must not start the program. The installer has ended by then, and it
+# starts the program before it ends (as in started_version), so nothing can still be on its way.
+started_nothing() {
+  [ -z "$(running "$started_alone")" ] && [ ! -e "$started_report" ] && ok "$1 starts nothing" \
+    || fail "$1 started the program (running: '$(running "$started_alone")')"
+}
 credential_user() { credential show; }
 
+# Another process holds the installed version.txt with no sharing, as a page-engine process or a
+# scanner that has not let go yet, until $held is removed (at most $1 seconds); returns once it
+# holds it.
+held=$local/Temp/held.txt
+holder=
+hold_installed_program() {
+  rm -f "$held"
+  wine "$helper" --hold "$win_inst\\bin\\resources\\version.txt" "$1" "$(winepath -w "$held" 2>/dev/null)" </dev/null >/dev/null 2>&1 &
+  holder=$!
+  local i
+  for i in $(seq 300); do
+    [ -e "$held" ] && return 0
+    sleep 0.1
+  done
+  fail "the helper did not get hold of the installed version.txt"
+}
+let_go() {
+  rm -f "$held"
+  wait "$holder"
+}
+
+version_file() { tr -d '\r\n' <"$inst/bin/resources/version.txt"; }
+
 echo "--- a reinstall over a running Quorvel"
+rm -f "$started_report"
 start_quorvel_with_child && run_and_wait "$installer" /S || fail "the reinstall exited with an error"
+started_nothing "a silent install without /UPDATE"
 ended_quorvel_only "the reinstall"
+
+echo "--- an update as the program starts it (/S /UPDATE) over a running older Quorvel"
+# What the quitting program leaves held is let go only after the installer has ended that
+# Quorvel, and 2 s later still: by then an installer that does not wait has already met it.
+make_user_data "$win_inst\\bin\\quorvel.exe"
+credential own "$account" >/dev/null
+rm -f "$started_report"
+start_quorvel_with_child && hold_installed_program 300
+run_and_wait "$update" /S /UPDATE &
+updating=$!
+for i in $(seq 600); do
+  [ -z "$(running 'quorvel.exe --start-child')" ] && break
+  sleep 0.1
+done
+sleep 2
+let_go
+wait "$updating" || fail "the update exited with an error"
+started_version "the update" "$update_version"
+ended_quorvel_only "the update"
+[ "$(version_file)" = "$update_version" ] && ok "a file still held when the installer started is replaced once let go" \
+  || fail "the held file was not replaced: it says $(version_file), not $update_version"
+[ "$(reg_value "$uninstall_key" DisplayVersion)" = "$update_version" ] && ok "installed apps lists $update_version" \
+  || fail "DisplayVersion after the update: $(reg_value "$uninstall_key" DisplayVersion)"
+[ "$(installed_version)" = "$update_version" ] && ok "the program's files replaced" \
+  || fail "the installed program says it is $(installed_version), not $update_version"
+data_kept && ok "the update keeps the user's data" || fail "the update removed the user's data"
+[ "$(credential_user)" = "$account" ] && ok "the update keeps the program's credential" \
+  || fail "the credential after the update: $(credential_user)"
+
+echo "--- an install with /UPDATE while a file of the installation is held past the installer's wait"
+rm -f "$started_report"
+hold_installed_program 300
+# NSIS's exit code 2: the script aborted the install (a time-out or a crash would say otherwise).
+run_and_wait "$installer" /S /UPDATE >/dev/null
+status=$?
+[ "$status" -eq 2 ] && ok "the install over a file held throughout fails" \
+  || fail "the install over a file held throughout ended with $status, not 2"
+let_go
+[ "$(installed_version)" = "$update_version" ] && [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$update_version" ] \
+  && ok "a failed install replaces nothing" \
+  || fail "after the failed install: the program says $(installed_version), installed apps $(reg_value "$uninstall_key" DisplayVersion)"
+started_nothing "a failed install with /UPDATE"
 
 echo "--- uninstall keeps the user's data"
 make_user_data "$win_inst\\bin\\quorvel.exe"
