@@ -119,7 +119,7 @@ describe('status reports while the window is hidden', { timeout: 120000 }, () =>
   const STATUS = ['connection-status', 'user-idle'];
 
   before(async () => {
-    run = await startProbedProgram({ probe_interval_hidden_ms: 5000 });
+    run = await startProbedProgram({ probe_interval_hidden_ms: 5000, idle_threshold_ms: 3000 });
     ({ server, app, page } = run);
     await page.evaluate((names) => {
       window.__heard = [];
@@ -141,6 +141,9 @@ describe('status reports while the window is hidden', { timeout: 120000 }, () =>
     await app.waitForWindowHidden(shown.id);
     const hiddenAt = await page.evaluate(() => Date.now());
     const checksBefore = server.count(probe.path);
+    // The idle monitor reports only when the X server tells of a crossing: an input now makes
+    // the return and the next walk-away (3 s later) fall while the window is hidden.
+    execFileSync('xdotool', ['mousemove', '20', '30'], { env: app.display.env });
     // Three rounds of both reports.
     await new Promise((resolve) => setTimeout(resolve, 16000));
     const whileHidden = await page.evaluate((since) => window.__heard.filter((e) => e.at > since + 500), hiddenAt);

@@ -27,7 +27,9 @@ function nextLine(lines, proc, what) {
 
 export async function startNetworkManager(dir) {
   fs.mkdirSync(dir, { recursive: true });
-  const bus = spawn('dbus-daemon', [`--config-file=${BUS_CONFIG}`, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const bus = spawn('dbus-daemon', [`--config-file=${BUS_CONFIG}`, '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', fs.openSync(path.join(dir, 'bus.err'), 'w')],
+  });
   const busLines = readline.createInterface({ input: bus.stdout });
   const address = (await nextLine(busLines, bus, 'the private bus')).trim();
   // Debian's interpreter, whose python3-dbus and python3-gi the stand-in needs.

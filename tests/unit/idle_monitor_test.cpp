@@ -380,7 +380,8 @@ int watch_an_xvfb_display() {
     std::this_thread::sleep_for(500ms);
     {
         std::lock_guard lock(m);
-        std::fprintf(stderr, "result: watch=%s told=", watch ? "yes" : watch.error().c_str());
+        std::fprintf(stderr, "result: display=%s moved=%d watch=%s told=", x.display().c_str(), moved,
+                     watch ? "yes" : watch.error().c_str());
         for (bool t : told) std::fprintf(stderr, "%d", t ? 1 : 0);
         std::fprintf(stderr, "\n");
         ok = ok && told == std::vector<bool>{true, false, true};
