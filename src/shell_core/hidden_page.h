@@ -1,7 +1,8 @@
 #pragma once
-// Status events for a page nobody can see. The connection check and the idle poll report every
-// 5 s, and each report to the page wakes the event loop, the web engine's IO thread and the
-// page's renderer, which is most of what the program costs while it sits in the tray. Their
+// Status events for a page nobody can see. The connection check reports every 5 s while the
+// window is shown and about once a minute while it is hidden, the idle monitor at each crossing
+// of its threshold (or every 5 s where it must poll), and each report to the page wakes the event
+// loop, the web engine's IO thread and the page's renderer. Their
 // payloads are snapshots (each one replaces the one before), so while the window is hidden the
 // page's copy of such an event waits here, replacing the one of the same name, and the page
 // gets the latest of each as the window is shown again. Backend listeners are not affected.
