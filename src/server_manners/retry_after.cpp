@@ -1,6 +1,7 @@
 #include "server_manners/retry_after.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "connection_monitor/http_date.h"
 
@@ -32,9 +33,13 @@ std::optional<std::chrono::seconds> retry_after_wait(std::string_view value, Tim
     if (auto seconds = delay_seconds(value)) return seconds;
     auto date_ms = connection_monitor::parse_http_date(value);
     if (!date_ms) return std::nullopt;
-    const auto at = TimePoint(std::chrono::milliseconds(*date_ms));
-    if (at <= now) return std::chrono::seconds(0);
-    return std::min(std::chrono::ceil<std::chrono::seconds>(at - now), retry_after_cap);
+    // Compared in milliseconds: a date in the year 9999 is beyond what the clock's own
+    // nanoseconds can hold, and must still be just "more than the cap".
+    const auto now_ms = std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    if (now_ms < 0 || *date_ms <= static_cast<std::uint64_t>(now_ms)) return std::chrono::seconds(0);
+    const std::uint64_t ahead_ms = *date_ms - static_cast<std::uint64_t>(now_ms);
+    if (ahead_ms > static_cast<std::uint64_t>(retry_after_cap.count()) * 1000) return retry_after_cap;
+    return std::chrono::ceil<std::chrono::seconds>(std::chrono::milliseconds(ahead_ms));
 }
 
 }  // namespace quorvel::server_manners

@@ -37,6 +37,7 @@ TEST(RetryAfter, SecondsOrADateBecomeAWaitOfAtMostADay) {
         {"a date in the past is no wait", "Thu, 01 May 2025 09:00:00 GMT", 0s},
         {"the date of the answer itself is no wait", "Thu, 01 May 2025 09:30:00 GMT", 0s},
         {"a date three days ahead is cut to a day", "Sun, 04 May 2025 09:30:00 GMT", 86400s},
+        {"the last date there is, beyond the clock's own range", "Fri, 31 Dec 9999 23:59:59 GMT", 86400s},
         {"negative", "-5", std::nullopt},
         {"signed", "+30", std::nullopt},
         {"a fraction", "1.5", std::nullopt},
