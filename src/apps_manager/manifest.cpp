@@ -5,7 +5,6 @@
 #include <set>
 #include <vector>
 
-#include "app_log/app_log.h"
 #include "util/semver.h"
 
 namespace quorvel::apps_manager {
@@ -164,10 +163,6 @@ http::AnswerCache& manifest_cache() {
     return cache;
 }
 
-std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url, const http::Options& options) {
-    return fetch_manifest(url, options, manifest_gate());
-}
-
 std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url, const http::Options& options,
                                                           server_manners::Gate& gate) {
     // While the server's own wait lasts, its answer stands: the owner sees the same "busy" as
@@ -184,10 +179,7 @@ std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url
         return {};
     });
     if (!response) return std::unexpected(response.error());
-    if (auto closed = gate.answered(url, response->status, response->header("Retry-After")))
-        app_log::write(LogLevel::Warn, "Apps: " + server_manners::origin_of(url) + " answered " +
-                                           status_text(response->status) + " and asked to be left alone for " +
-                                           std::to_string(closed->wait.count()) + " s (Retry-After)");
+    gate.answered(url, response->status, response->header("Retry-After"));
     if (response->status == 304) {
         if (auto kept = manifest_cache().body(url)) return decode_manifest(*kept);
     }
@@ -197,12 +189,6 @@ std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url
     if (response->status < 200 || response->status > 299)
         return std::unexpected("Manifest fetch failed: " + url + " (" + status_text(response->status) + ")");
     return decode_manifest(body);
-}
-
-server_manners::Gate& manifest_gate() {
-    // Only the server's own Retry-After holds these back: the owner asks for most of them by hand.
-    static server_manners::Gate gate({}, server_manners::system_clock(), server_manners::system_random());
-    return gate;
 }
 
 std::optional<std::string> download_url_for_os(const UpdateManifest& manifest) {

@@ -43,8 +43,16 @@ std::optional<Closed> Gate::closed(std::string_view url) const {
 }
 
 std::optional<Closed> Gate::answered(std::string_view url, int status, std::optional<std::string_view> retry_after) {
-    std::lock_guard lock(mutex_);
-    Entry& entry = entries_[origin_of(url)];
+    std::optional<Closed> closed;
+    {
+        std::lock_guard lock(mutex_);
+        closed = record(entries_[origin_of(url)], status, retry_after);
+    }
+    if (closed && on_close_) on_close_(origin_of(url), *closed);
+    return closed;
+}
+
+std::optional<Closed> Gate::record(Entry& entry, int status, std::optional<std::string_view> retry_after) {
     const TimePoint now = clock_();
     if ((status >= 200 && status <= 299) || status == 304) {
         entry = Entry{};
@@ -59,8 +67,13 @@ std::optional<Closed> Gate::answered(std::string_view url, int status, std::opti
 }
 
 std::optional<Closed> Gate::unanswered(std::string_view url) {
-    std::lock_guard lock(mutex_);
-    return failed(entries_[origin_of(url)], 0, clock_());
+    std::optional<Closed> closed;
+    {
+        std::lock_guard lock(mutex_);
+        closed = failed(entries_[origin_of(url)], 0, clock_());
+    }
+    if (closed && on_close_) on_close_(origin_of(url), *closed);
+    return closed;
 }
 
 std::optional<Closed> Gate::failed(Entry& entry, int status, TimePoint now) {

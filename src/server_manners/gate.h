@@ -5,6 +5,7 @@
 // to a cap with jitter, so that thousands of shops cut off by the same outage do not all come
 // back in the same second. A success opens the gate and starts the doubling afresh.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,10 +43,13 @@ struct Closed {
 // "https://host:port" of an absolute URL, lowercase; the whole text when it has no "://".
 std::string origin_of(std::string_view url);
 
+// Hears each answer that closes a gate, with the origin it closed, for the answer's one log line.
+using OnClose = std::function<void(const std::string& origin, const Closed& closed)>;
+
 class Gate {
 public:
-    Gate(GatePolicy policy, Clock clock, Random random)
-        : policy_(policy), clock_(std::move(clock)), random_(std::move(random)) {}
+    Gate(GatePolicy policy, Clock clock, Random random, OnClose on_close = {})
+        : policy_(policy), clock_(std::move(clock)), random_(std::move(random)), on_close_(std::move(on_close)) {}
 
     // Why and until when url's origin must not be asked, or nothing when it may be asked now.
     std::optional<Closed> closed(std::string_view url) const;
@@ -62,12 +66,14 @@ private:
         int failures = 0;
         std::optional<Closed> closed;
     };
+    std::optional<Closed> record(Entry& entry, int status, std::optional<std::string_view> retry_after);
     std::optional<Closed> failed(Entry& entry, int status, TimePoint now);
     static std::optional<Closed> close(Entry& entry, Closed closed);
 
     GatePolicy policy_;
     Clock clock_;
     Random random_;
+    OnClose on_close_;
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;
 };

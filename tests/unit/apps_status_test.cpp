@@ -197,8 +197,8 @@ TEST_F(AppsStatus, ManifestFetchFailuresCarryTheirTexts) {
 
 TEST_F(AppsStatus, AManifestServerThatAsksForTimeIsNotAskedBeforeIt) {
     test::ScriptedClock clock(test::utc(2025, 5, 1, 9, 30, 0));
-    server_manners::Gate gate({}, clock.source(), test::fixed_random(0.0));
     test::LogCapture log;
+    server_manners::Gate gate({}, clock.source(), test::fixed_random(0.0), log_server_wait);
     const std::string url = server.url("/ZELBOPOS/.latest.json");
     const std::string busy = "Manifest fetch failed: " + url + " (503 Service Unavailable)";
     const auto options = manifest_options(config);
