@@ -135,6 +135,22 @@ def write_atomically(path, text):
     os.replace(partial, path)
 
 
+def rollout(args, pub_date):
+    """The manifest's "rollout" (docs/releasing.md): checked here, since the program refuses a
+    manifest whose rollout it cannot read, and every shop would then see no release at all."""
+    if not 0 <= args.rollout <= 1:
+        raise Refused(f"the rollout fraction {args.rollout} is not from 0 to 1")
+    start = args.rollout_start or pub_date
+    if not RFC3339.match(start):
+        raise Refused(f"the rollout start {start!r} is not an RFC 3339 date and time")
+    staged = {"fraction": args.rollout, "start": start}
+    if args.rollout_hours is not None:
+        if not 0 < args.rollout_hours <= 8760:
+            raise Refused(f"the rollout's hours {args.rollout_hours} are not more than 0 and at most 8760")
+        staged["duration_hours"] = args.rollout_hours
+    return staged
+
+
 def publish(args):
     if not SEMVER.match(args.version):
         raise Refused(f"the version {args.version!r} is not a semantic version")
@@ -167,6 +183,8 @@ def publish(args):
             platforms[target] = {"url": args.base_url.rstrip("/") + "/" + path, "signature": signature_field}
 
     manifest = {"version": args.version, "notes": notes, "pub_date": pub_date, "platforms": platforms}
+    if args.rollout is not None:
+        manifest["rollout"] = rollout(args, pub_date)
     write_atomically(os.path.join(args.out, ".updates", "latest.json"), json.dumps(manifest, indent=2) + "\n")
     return manifest
 
@@ -186,6 +204,9 @@ def main():
     trusted.add_argument("--public-key", help="a minisign public key file every signature must verify with")
     trusted.add_argument("--config", help="a configuration JSON whose updater_pubkey every signature must verify with")
     parser.add_argument("--minisign", default="minisign", help="the minisign program")
+    parser.add_argument("--rollout", type=float, help="offer the release to this fraction of installations (0 to 1)")
+    parser.add_argument("--rollout-start", help="RFC 3339; from when the rollout offers it (the publication date)")
+    parser.add_argument("--rollout-hours", type=float, help="grow the fraction to 1 over this many hours")
     args = parser.parse_args()
     try:
         manifest = publish(args)

@@ -63,7 +63,7 @@ std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_
     self_updater::register_component(app);
     self_install::register_component(app);
 
-    app.states().manage<update_checker::UpdateCheckerState>();
+    app.states().manage<update_checker::UpdateCheckerState>(update_checker::pacing_of(app.config()));
     update_checker::request_update_check(app, "startup");
 
     app.states().manage<disk_monitor::DiskStore>();

@@ -234,4 +234,22 @@ Payload to_json(std::string_view id, const DownloadProgress& progress) {
     };
 }
 
+server_manners::Gate& manifest_gate() {
+    // Only the server's own Retry-After holds these back: the owner asks for most of them by hand.
+    // Here rather than beside the fetch, since its line goes to the program's own log.
+    static server_manners::Gate gate({}, server_manners::system_clock(), server_manners::system_random(),
+                                     log_server_wait);
+    return gate;
+}
+
+void log_server_wait(const std::string& origin, const server_manners::Closed& closed) {
+    app_log::write(LogLevel::Warn, "Apps: " + origin + " answered " + status_text(closed.status) +
+                                       " and asked to be left alone for " + std::to_string(closed.wait.count()) +
+                                       " s (Retry-After)");
+}
+
+std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url, const http::Options& options) {
+    return fetch_manifest(url, options, manifest_gate());
+}
+
 }  // namespace quorvel::apps_manager

@@ -15,6 +15,7 @@
 #include "contract/config.h"
 #include "contract/payload.h"
 #include "platform/http_client.h"
+#include "server_manners/gate.h"
 
 namespace quorvel::apps_manager {
 
@@ -105,6 +106,9 @@ std::expected<DownloadedInstaller, std::string> download_app_installer(const Con
                                                                        const ProgressFn& progress = {});
 std::expected<std::shared_ptr<platform::StartedProgram>, std::string> start_app_installer(
     const Config& config, const std::filesystem::path& installer);
+
+// The one WARN line of a manifest answer that closed its server's gate (manifest_gate()).
+void log_server_wait(const std::string& origin, const server_manners::Closed& closed);
 
 // The event that carries a download's progress to the page, and its payload:
 // {"id", "receivedBytes", "totalBytes" (null when the server gives no size), "resumedFrom",

@@ -163,7 +163,12 @@ http::AnswerCache& manifest_cache() {
     return cache;
 }
 
-std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url, const http::Options& options) {
+std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url, const http::Options& options,
+                                                          server_manners::Gate& gate) {
+    // While the server's own wait lasts, its answer stands: the owner sees the same "busy" as
+    // when it came, and the server hears nothing.
+    if (auto closed = gate.closed(url))
+        return std::unexpected("Manifest fetch failed: " + url + " (" + status_text(closed->status) + ")");
     http::Options conditional = options;
     for (auto& header : manifest_cache().conditions(url)) conditional.headers.push_back(std::move(header));
     auto client = http::Client::create(std::move(conditional));
@@ -174,6 +179,7 @@ std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url
         return {};
     });
     if (!response) return std::unexpected(response.error());
+    gate.answered(url, response->status, response->header("Retry-After"));
     if (response->status == 304) {
         if (auto kept = manifest_cache().body(url)) return decode_manifest(*kept);
     }

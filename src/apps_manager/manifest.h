@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http_client.h"
+#include "server_manners/gate.h"
 
 namespace quorvel::apps_manager {
 
@@ -40,9 +41,16 @@ std::expected<UpdateManifest, std::string> decode_manifest(std::string_view body
 // "Manifest fetch failed: <url> (<code> <reason phrase>)" without reading the body. The request
 // carries the validators of the last answer for the URL (manifest_cache()); a 304 is read from
 // the body kept with them, so the result is the same as for a full answer.
+// A 429 or 503 with a usable Retry-After closes the gate (manifest_gate(), or the one given) for
+// the server's origin: until then every fetch fails at once with that answer's text and sends
+// nothing (docs/network.md).
 std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url, const http::Options& options);
+std::expected<UpdateManifest, std::string> fetch_manifest(const std::string& url, const http::Options& options,
+                                                          server_manners::Gate& gate);
 // The release manifests' last answers, in memory for the process's life.
 http::AnswerCache& manifest_cache();
+// When the release manifests' servers may be asked again, for the process's life.
+server_manners::Gate& manifest_gate();
 
 // platforms.windows.url, else urls.windows, else a top-level string "windows"; else none.
 std::optional<std::string> download_url_for_os(const UpdateManifest& manifest);

@@ -47,6 +47,35 @@ std::expected<json, std::string> parse_object(std::string_view text, const std::
     return value;
 }
 
+struct SecondsField {
+    const char* key;
+    long long min, max;
+    std::chrono::seconds Config::*slot;
+};
+
+// The pacing of the requests to the update server; each range keeps a check from spinning or
+// from never coming.
+const std::vector<SecondsField>& pacing_fields() {
+    static const std::vector<SecondsField> fields = {
+        {"update_check_interval_s", 60, 7 * 24 * 3600, &Config::update_check_interval},
+        {"idle_check_spread_s", 0, 3600, &Config::idle_check_spread},
+        {"update_backoff_cap_s", 60, 7 * 24 * 3600, &Config::update_backoff_cap},
+    };
+    return fields;
+}
+
+std::expected<bool, std::string> read_pacing(Config& config, const std::string& key, const json& value) {
+    for (const SecondsField& f : pacing_fields()) {
+        if (key != f.key) continue;
+        if (!value.is_number_integer() || value.get<long long>() < f.min || value.get<long long>() > f.max)
+            return std::unexpected("configuration key " + key + " must be a whole number of seconds from " +
+                                   std::to_string(f.min) + " to " + std::to_string(f.max));
+        config.*f.slot = std::chrono::seconds(value.get<long long>());
+        return true;
+    }
+    return false;
+}
+
 std::expected<Config, std::string> from_json(const json& merged) {
     Config config;
     for (auto& [key, value] : merged.items()) {
@@ -91,6 +120,9 @@ std::expected<Config, std::string> from_json(const json& merged) {
             slot = std::chrono::milliseconds(value.get<long long>());
             known = true;
         }
+        auto pacing = read_pacing(config, key, value);
+        if (!pacing) return std::unexpected(pacing.error());
+        known = known || *pacing;
         if (!known) return std::unexpected("unknown configuration key " + key);
     }
     for (const Field& f : text_fields()) {

@@ -43,6 +43,13 @@ struct Config {
     std::chrono::milliseconds probe_interval_hidden{60'000};
     // How long without keyboard or mouse counts as away ("idle_threshold_ms").
     std::chrono::milliseconds idle_threshold{20'000};
+    // Kindness to the update server (docs/network.md, "Asking again"): the self-update check that
+    // the user's walking away sets off runs at most once per update_check_interval_s, after a
+    // random delay of up to idle_check_spread_s; a failed check waits update_check_interval_s,
+    // doubling with each failure up to update_backoff_cap_s.
+    std::chrono::seconds update_check_interval{6 * 60 * 60};
+    std::chrono::seconds idle_check_spread{60};
+    std::chrono::seconds update_backoff_cap{24 * 60 * 60};
     // Development and tests only: an extra CA for every HTTPS request, and a folder to serve
     // the UI from instead of the copy inside the executable.
     std::optional<std::filesystem::path> tls_extra_ca_file;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_log/app_log.h"
 #include "contract/app_handle.h"
 #include "contract/config.h"
 #include "platform/http_client.h"
@@ -73,6 +74,43 @@ std::expected<std::optional<std::string>, std::string> optional_string(const jso
     return std::optional<std::string>(it->get<std::string>());
 }
 
+std::expected<std::optional<double>, std::string> optional_number(const json& object, const char* key,
+                                                                  std::string_view where) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::optional<double>();
+    if (!it->is_number()) return std::unexpected(std::string(where) + "'s \"" + key + "\" is not a number");
+    return std::optional<double>(it->get<double>());
+}
+
+// A rollout that cannot be read fails the check: offering the release to everyone would be the
+// very thing the publisher staged it to avoid.
+std::expected<std::optional<server_manners::Rollout>, std::string> read_rollout(const json& manifest) {
+    auto it = manifest.find("rollout");
+    if (it == manifest.end() || it->is_null()) return std::optional<server_manners::Rollout>();
+    const std::string_view where = "the update manifest's rollout";
+    if (!it->is_object()) return std::unexpected(std::string(where) + " is not an object");
+    server_manners::Rollout rollout;
+    auto fraction = optional_number(*it, "fraction", where);
+    if (!fraction) return std::unexpected(fraction.error());
+    if (!*fraction || !(**fraction >= 0.0 && **fraction <= 1.0))
+        return std::unexpected(std::string(where) + " needs a \"fraction\" from 0 to 1");
+    rollout.fraction = **fraction;
+    auto start = optional_string(*it, "start");
+    if (!start) return std::unexpected(start.error());
+    if (!*start) return std::unexpected(std::string(where) + " has no \"start\"");
+    auto parsed = parse_rfc3339(**start);
+    if (!parsed) return std::unexpected(std::string(where) + "'s start " + parsed.error());
+    rollout.start = time_of(*parsed);
+    auto hours = optional_number(*it, "duration_hours", where);
+    if (!hours) return std::unexpected(hours.error());
+    if (*hours) {
+        if (!(**hours > 0.0 && **hours <= 24.0 * 365))
+            return std::unexpected(std::string(where) + "'s \"duration_hours\" must be more than 0 and at most 8760");
+        rollout.growth = std::chrono::seconds(static_cast<long long>(**hours * 3600.0));
+    }
+    return std::optional<server_manners::Rollout>(rollout);
+}
+
 }  // namespace
 
 Settings default_settings(const Config& config) {
@@ -86,7 +124,24 @@ Settings default_settings(const Config& config) {
     return s;
 }
 
-void register_component(AppHandle& app) { app.states().manage<Component>(default_settings(app.config())); }
+void register_component(AppHandle& app) {
+    if (app.states().try_get<Component>()) return;
+    Settings settings = default_settings(app.config());
+    const auto random = server_manners::system_random();
+    auto folder = app.app_local_data_dir();
+    std::error_code ignored;
+    if (folder) std::filesystem::create_directories(*folder, ignored);  // the program's own; a failure shows below
+    auto bucket = folder ? server_manners::stable_bucket(*folder / server_manners::bucket_file_name, random)
+                         : std::expected<double, std::string>(std::unexpected(folder.error()));
+    if (!bucket) {
+        // A bucket for this run only: the shop may be offered a staged release a little sooner or
+        // later than it would be, which is better than always first or never.
+        app_log::write(LogLevel::Warn, "Updater: the rollout bucket is not kept: " + app_log::clip(bucket.error()));
+        bucket = random();
+    }
+    settings.rollout_bucket = *bucket;
+    app.states().manage<Component>(std::move(settings));
+}
 
 std::expected<PubDate, std::string> parse_rfc3339(std::string_view text) {
     auto invalid = [&] { return std::unexpected("\"" + std::string(text) + "\" is not an RFC 3339 date and time"); };
@@ -140,6 +195,15 @@ std::expected<PubDate, std::string> parse_rfc3339(std::string_view text) {
     d.minute = *minute;
     d.second = *second;
     return d;
+}
+
+server_manners::TimePoint time_of(const PubDate& d) {
+    using namespace std::chrono;
+    const sys_days day{year_month_day{year(d.year), month(static_cast<unsigned>(d.month)),
+                                      std::chrono::day(static_cast<unsigned>(d.day))}};
+    const auto at = day + hours(d.hour) + minutes(d.minute) + seconds(d.second) - seconds(d.offset_seconds);
+    return time_point_cast<system_clock::duration>(at +
+                                                   duration_cast<system_clock::duration>(nanoseconds(d.nanosecond)));
 }
 
 std::string render_pub_date(const PubDate& d) {
@@ -202,19 +266,27 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
     if (!full_url)
         return std::unexpected("the update manifest's url \"" + *url + "\" is not usable: " + full_url.error());
 
+    auto rollout = read_rollout(manifest);
+    if (!rollout) return std::unexpected(rollout.error());
+
     auto current = semver::parse(settings.current_version);
     if (!current)
         return std::unexpected("the running version \"" + settings.current_version + "\" is not a semantic version");
     if (semver::compare_precedence(*release_version, *current) != std::strong_ordering::greater)
         return std::optional<Release>();
+    if (!server_manners::offered(*rollout, settings.rollout_bucket, settings.clock())) return std::optional<Release>();
     return std::optional<Release>(
         Release{*version, settings.current_version, *notes, pub_date, *full_url, settings.target, *signature});
 }
 
-std::expected<std::optional<Release>, std::string> Updater::check(std::stop_token stop) const {
+std::string Updater::url() const {
     std::string url = replace_all(settings_.endpoint, "{{current_version}}", settings_.current_version);
     url = replace_all(url, "{{target}}", settings_.target);
-    url = replace_all(url, "{{arch}}", settings_.arch);
+    return replace_all(url, "{{arch}}", settings_.arch);
+}
+
+Answer Updater::ask(std::stop_token stop) const {
+    const std::string url = this->url();
 
     http::Options options;
     options.timeout = settings_.timeout;
@@ -228,20 +300,27 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::stop_toke
                                          }};
     options.cancel = std::move(stop);
     auto client = http::Client::create(std::move(options));
-    if (!client) return std::unexpected(client.error());
+    if (!client) return {std::unexpected(client.error()), std::nullopt, std::nullopt};
     auto response = client->get(url);
-    if (!response) return std::unexpected(response.error());
+    if (!response) return {std::unexpected(response.error()), std::nullopt, std::nullopt};
+    Answer answer{std::optional<Release>(), response->status, std::nullopt};
+    if (auto retry_after = response->header("Retry-After")) answer.retry_after = std::string(*retry_after);
     if (response->status == 304) {
-        if (auto kept = manifest_cache().body(url)) return read_manifest(*kept, settings_);
+        if (auto kept = manifest_cache().body(url)) {
+            answer.result = read_manifest(*kept, settings_);
+            return answer;
+        }
     }
     manifest_cache().store(url, *response, response->body);
-    if (response->status == 204) return std::optional<Release>();
+    if (response->status == 204) return answer;
     if (response->status < 200 || response->status > 299) {
         std::string phrase(http::reason_phrase(response->status));
-        return std::unexpected("the update server answered " + std::to_string(response->status) +
-                               (phrase.empty() ? "" : " " + phrase));
+        answer.result = std::unexpected("the update server answered " + std::to_string(response->status) +
+                                        (phrase.empty() ? "" : " " + phrase));
+        return answer;
     }
-    return read_manifest(response->body, settings_);
+    answer.result = read_manifest(response->body, settings_);
+    return answer;
 }
 
 http::AnswerCache& manifest_cache() {

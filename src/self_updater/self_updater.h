@@ -5,7 +5,11 @@
 //
 // The manifest: {"version": semver (required), "notes": text, "pub_date": RFC 3339,
 // "platforms": {target: {"url", "signature"}}} or, without "platforms", "url" and "signature"
-// at the top. Status 204 means no newer release; any other status outside 2xx is a failure.
+// at the top, and optionally "rollout": {"fraction": 0 to 1, "start": RFC 3339,
+// "duration_hours": more than 0}, which offers the release only to installations whose bucket
+// is below the fraction, from start on, the fraction growing to 1 over duration_hours when given
+// (docs/releasing.md). Status 204 means no newer release; any other status outside 2xx is a
+// failure.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,6 +20,8 @@
 #include <string_view>
 
 #include "platform/http_client.h"
+#include "server_manners/rollout.h"
+#include "server_manners/sources.h"
 
 namespace quorvel {
 class AppHandle;
@@ -36,6 +42,10 @@ struct Settings {
     std::string arch;
     std::chrono::milliseconds timeout{30000};
     std::optional<std::filesystem::path> extra_ca_file;
+    // This installation's place in a staged rollout, in [0, 1) (server_manners/rollout.h), and
+    // the clock that says whether a rollout has begun.
+    double rollout_bucket = 0.0;
+    server_manners::Clock clock = server_manners::system_clock();
 };
 
 // The settings of this build and configuration.
@@ -47,7 +57,9 @@ struct Component {
     Settings settings;
 };
 
-// Registers the component with the default settings; a second call keeps the first.
+// Registers the component with the default settings and the installation's kept rollout
+// bucket (a fresh one for this run when it cannot be kept, written as a WARN line); a second call
+// keeps the first.
 void register_component(AppHandle& app);
 
 // An RFC 3339 time with its own offset.
@@ -61,6 +73,7 @@ struct PubDate {
 };
 
 std::expected<PubDate, std::string> parse_rfc3339(std::string_view text);
+server_manners::TimePoint time_of(const PubDate& date);
 // "2025-05-01 9:30:00.0 +02:00:00": hours without padding, the fraction with as few digits as
 // represent it (at least one), the offset with seconds.
 std::string render_pub_date(const PubDate& date);
@@ -76,15 +89,28 @@ struct Release {
 };
 
 // A 2xx manifest body read against the settings: the release when it is newer than the running
-// version, nothing when it is not.
+// version and its rollout offers it to this installation now, nothing when not.
 std::expected<std::optional<Release>, std::string> read_manifest(std::string_view body, const Settings& settings);
+
+// One check as the server answered it: what was read, and for the caller that paces its next
+// request, the final status (none when no answer came) and the answer's Retry-After.
+struct Answer {
+    std::expected<std::optional<Release>, std::string> result;
+    std::optional<int> status;
+    std::optional<std::string> retry_after;
+};
 
 class Updater {
 public:
     explicit Updater(Settings settings) : settings_(std::move(settings)) {}
     const Settings& settings() const { return settings_; }
+    // The endpoint with its placeholders filled in.
+    std::string url() const;
     // One request to the endpoint. A stop request abandons it.
-    std::expected<std::optional<Release>, std::string> check(std::stop_token stop = {}) const;
+    Answer ask(std::stop_token stop = {}) const;
+    std::expected<std::optional<Release>, std::string> check(std::stop_token stop = {}) const {
+        return ask(std::move(stop)).result;
+    }
 
 private:
     Settings settings_;

@@ -20,7 +20,7 @@ run=build/fuzz/run
 # that the fuzzer spends its time on structure rather than on length.
 declare -A max_len=(
   [age]=4096 [vault_state]=4096 [vault_lz4]=4096 [manifest]=4096 [descriptor]=4096
-  [self_update]=2048 [dispatch_args]=1024 [file_name]=1024 [semver]=256 [http_date]=64
+  [self_update]=2048 [dispatch_args]=1024 [file_name]=1024 [semver]=256 [http_date]=64 [retry_after]=72
   [authenticode]=8192 [page_request]=2048 [instance_message]=2048 [deep_link]=512 [master_key]=256
   [mountinfo]=4096 [ui_language]=512 [minisign]=1024
 )

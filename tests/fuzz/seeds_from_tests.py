@@ -74,6 +74,10 @@ def main() -> None:
     year = bytes([2025 - 1970, 0])
     write("http_date", [year + s for s in literals("connection_monitor_test.cpp")
                         if re.search(rb"(Mon|Tue|Wed|Thu|Fri|Sat|Sun)", s) and len(s) < 80])
+    # The first eight bytes choose the time it is read at: 2025-05-01 09:30:00 UTC, as in the tests.
+    now = (1746091800).to_bytes(8, "little")
+    write("retry_after", [now + s for s in literals("server_manners_test.cpp", "update_checker_test.cpp")
+                          if len(s) < 64 and (s.isdigit() or s[:1] in b"+- " or b"GMT" in s or b", " in s)])
     versions = [s for s in literals("semver_test.cpp", "apps_status_test.cpp")
                 if re.fullmatch(rb"[0-9A-Za-z.+\-]{1,40}", s) and s[:1].isdigit()]
     write("semver", versions + [a + b"\n" + b for a, b in zip(versions, versions[1:])])

@@ -11,12 +11,14 @@
 #include "support/https_server.h"
 #include "support/log_capture.h"
 #include "support/recording_app.h"
+#include "support/scripted_clock.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::apps_manager {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using nlohmann::json;
 
 // A private Wine prefix for the installed applications, and the HTTPS test server as the
@@ -191,6 +193,32 @@ TEST_F(AppsStatus, ManifestFetchFailuresCarryTheirTexts) {
     EXPECT_EQ(redirected->version_label, "42");
     // Without the test CA the server is not trusted.
     EXPECT_FALSE(fetch_manifest(url, http::Options{}));
+}
+
+TEST_F(AppsStatus, AManifestServerThatAsksForTimeIsNotAskedBeforeIt) {
+    test::ScriptedClock clock(test::utc(2025, 5, 1, 9, 30, 0));
+    test::LogCapture log;
+    server_manners::Gate gate({}, clock.source(), test::fixed_random(0.0), log_server_wait);
+    const std::string url = server.url("/ZELBOPOS/.latest.json");
+    const std::string busy = "Manifest fetch failed: " + url + " (503 Service Unavailable)";
+    const auto options = manifest_options(config);
+    server.route("/ZELBOPOS/.latest.json", {.status = 503, .headers = {{"Retry-After", "300"}}});
+    EXPECT_EQ(fetch_manifest(url, options, gate).error(), busy);
+    server.route("/ZELBOPOS/.latest.json", {.body = manifest("42")});
+    clock.advance(299s);
+    EXPECT_EQ(fetch_manifest(url, options, gate).error(), busy) << "the owner sees the answer that still holds";
+    EXPECT_EQ(fetch_manifest(server.url("/ZELBOPOS-Mobile/.latest.json"), options, gate).error(),
+              "Manifest fetch failed: " + server.url("/ZELBOPOS-Mobile/.latest.json") + " (503 Service Unavailable)")
+        << "the whole server is left alone";
+    EXPECT_EQ(server.count("/ZELBOPOS/.latest.json"), 1);
+    EXPECT_EQ(log.matching("Apps: "), (std::vector<std::string>{"[WARN] Apps: " + server.url("") +
+                                                                " answered 503 Service Unavailable and asked to be "
+                                                                "left alone for 300 s (Retry-After)"}));
+    clock.advance(1s);
+    auto fetched = fetch_manifest(url, options, gate);
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->version_label, "42");
+    EXPECT_EQ(server.count("/ZELBOPOS/.latest.json"), 2);
 }
 
 TEST_F(AppsStatus, CommandLogsItsNameAndTheWholeResult) {

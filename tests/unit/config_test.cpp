@@ -14,6 +14,20 @@ TEST(Config, BuiltInDefaultsAreComplete) {
     EXPECT_EQ(config->updater_pubkey.size(), 152u);
     EXPECT_FALSE(config->tls_extra_ca_file);
     EXPECT_FALSE(config->ui_dir);
+    EXPECT_EQ(config->update_check_interval, std::chrono::hours(6));
+    EXPECT_EQ(config->idle_check_spread, std::chrono::seconds(60));
+    EXPECT_EQ(config->update_backoff_cap, std::chrono::hours(24));
+}
+
+TEST(Config, ThePacingOfTheUpdateServerCanBeSetWithinItsRanges) {
+    test::TempDir tmp;
+    test::write_file(tmp / "over.json",
+                     R"({"update_check_interval_s": 60, "idle_check_spread_s": 0, "update_backoff_cap_s": 604800})");
+    auto config = load_config(default_config_json(), tmp / "over.json");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->update_check_interval, std::chrono::minutes(1));
+    EXPECT_EQ(config->idle_check_spread, std::chrono::seconds(0));
+    EXPECT_EQ(config->update_backoff_cap, std::chrono::days(7));
 }
 
 TEST(Config, OverrideReplacesOnlyTheKeysItGives) {
@@ -88,6 +102,15 @@ TEST(Config, BadOverridesAreRefusedWithTheReason) {
         {R"({"updater_publishers": "ZELBO d.o.o."})", "updater_publishers must be a list of strings"},
         {R"({"updater_publishers": ["ZELBO d.o.o.", ""]})", "updater_publishers must be a list of strings"},
         {R"({"updater_publishers": [7]})", "updater_publishers must be a list of strings"},
+        {R"({"update_check_interval_s": 59})",
+         "update_check_interval_s must be a whole number of seconds from 60 to 604800"},
+        {R"({"update_check_interval_s": 604801})", "from 60 to 604800"},
+        {R"({"update_check_interval_s": "3600"})", "from 60 to 604800"},
+        {R"({"idle_check_spread_s": -1})", "idle_check_spread_s must be a whole number of seconds from 0 to 3600"},
+        {R"({"idle_check_spread_s": 3601})", "from 0 to 3600"},
+        {R"({"idle_check_spread_s": 0.5})", "from 0 to 3600"},
+        {R"({"update_backoff_cap_s": 0})", "update_backoff_cap_s must be a whole number of seconds from 60 to 604800"},
+        {R"({"update_backoff_cap_s": null})", "from 60 to 604800"},
     };
     test::TempDir tmp;
     for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 #include "crypto/minisign.h"
 #include "self_updater/self_updater.h"
 #include "support/minisign_tool.h"
+#include "support/scripted_clock.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -106,6 +107,33 @@ TEST_F(PublishRelease, WritesAManifestTheProgramReadsWithSignaturesOurVerifierAc
     }
 }
 
+TEST_F(PublishRelease, AStagedReleaseReachesTheShopsItsRolloutNames) {
+    ASSERT_EQ(publish(dir, arguments() + " --rollout 0.25 --rollout-hours 48"), 0) << read_file(dir / "out.txt");
+    const std::string body = read_file(manifest());
+    struct Case {
+        std::string why;
+        double bucket;
+        test::ScriptedClock clock;
+        bool offered;
+    } cases[] = {
+        {"inside the first quarter at the publication", 0.2, test::ScriptedClock(test::utc(2026, 5, 1, 9, 30, 0)),
+         true},
+        {"outside it at the publication", 0.5, test::ScriptedClock(test::utc(2026, 5, 1, 9, 30, 0)), false},
+        {"half way through the 48 h: five eighths", 0.6, test::ScriptedClock(test::utc(2026, 5, 2, 9, 30, 0)), true},
+        {"a minute before the publication", 0.0, test::ScriptedClock(test::utc(2026, 5, 1, 9, 29, 0)), false},
+    };
+    for (const Case& c : cases) {
+        self_updater::Settings settings;
+        settings.current_version = "1.3.2";
+        settings.target = "linux-x86_64";
+        settings.rollout_bucket = c.bucket;
+        settings.clock = c.clock.source();
+        auto read = self_updater::read_manifest(body, settings);
+        ASSERT_TRUE(read) << c.why << ": " << read.error();
+        EXPECT_EQ(read->has_value(), c.offered) << c.why;
+    }
+}
+
 TEST_F(PublishRelease, RefusesWhatWouldPublishABrokenReleaseAndWritesNoManifest) {
     struct Case {
         std::string why;
@@ -123,6 +151,11 @@ TEST_F(PublishRelease, RefusesWhatWouldPublishABrokenReleaseAndWritesNoManifest)
          "not an https:// address"},
         {"signed with a key other than the one given to check", [] {}, " --public-key " + shell_quoted(other_key),
          "1.4.0", "minisign -V failed"},
+        {"a rollout above all", [] {}, " --rollout 1.5", "1.4.0", "rollout fraction 1.5 is not from 0 to 1"},
+        {"a rollout that grows over no time", [] {}, " --rollout 0.1 --rollout-hours 0", "1.4.0",
+         "are not more than 0"},
+        {"a rollout start that is no date", [] {}, " --rollout 0.1 --rollout-start tomorrow", "1.4.0",
+         "rollout start 'tomorrow'"},
     };
     for (const Case& c : refused) {
         test::TempDir again;

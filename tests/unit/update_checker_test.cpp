@@ -11,6 +11,7 @@
 #include "support/https_server.h"
 #include "support/log_capture.h"
 #include "support/recording_app.h"
+#include "support/scripted_clock.h"
 #include "support/temp_dir.h"
 #include "update_checker/update_checker.h"
 
@@ -153,6 +154,71 @@ TEST(SelfUpdateManifest, DefaultSettingsComeFromTheConfigurationAndTheBuild) {
 #endif
 }
 
+TEST(SelfUpdateManifest, ARolloutOffersTheReleaseBelowItsFractionFromItsStart) {
+    const std::string entry = R"("platforms":{"windows-x86_64":{"url":"https://dl.example/q.zip","signature":"c2ln"}})";
+    auto with_rollout = [&](const std::string& rollout) {
+        return R"({"version":"0.2.0",)" + entry + (rollout.empty() ? "" : ",\"rollout\":" + rollout) + "}";
+    };
+    const test::ScriptedClock clock(test::utc(2025, 5, 1, 12, 0, 0));
+    struct Case {
+        std::string why;
+        std::string rollout;
+        double bucket;
+        std::optional<bool> offered;  // none: the manifest is refused
+        std::string error_contains;
+    } cases[] = {
+        {"no rollout: everyone", "", 0.99, true, ""},
+        {"null rollout: everyone", "null", 0.99, true, ""},
+        {"a quarter, bucket inside", R"({"fraction":0.25,"start":"2025-05-01T09:00:00Z"})", 0.2, true, ""},
+        {"a quarter, bucket outside", R"({"fraction":0.25,"start":"2025-05-01T09:00:00Z"})", 0.3, false, ""},
+        {"not started yet (14:00 in Ljubljana is 12:00 UTC)", R"({"fraction":1,"start":"2025-05-01T14:00:01+02:00"})",
+         0.0, false, ""},
+        {"started this very second", R"({"fraction":1,"start":"2025-05-01T14:00:00+02:00"})", 0.0, true, ""},
+        {"grown from 0.1 over 6 h, 3 h in: 0.55",
+         R"({"fraction":0.1,"start":"2025-05-01T09:00:00Z","duration_hours":6})", 0.5, true, ""},
+        {"grown from 0.1 over 6 h, 3 h in, not yet 0.6",
+         R"({"fraction":0.1,"start":"2025-05-01T09:00:00Z","duration_hours":6})", 0.6, false, ""},
+        {"fraction above 1", R"({"fraction":1.5,"start":"2025-05-01T09:00:00Z"})", 0.0, std::nullopt, "\"fraction\""},
+        {"no fraction", R"({"start":"2025-05-01T09:00:00Z"})", 0.0, std::nullopt, "\"fraction\""},
+        {"fraction as text", R"({"fraction":"0.5","start":"2025-05-01T09:00:00Z"})", 0.0, std::nullopt,
+         "is not a number"},
+        {"no start", R"({"fraction":0.5})", 0.0, std::nullopt, "\"start\""},
+        {"a start that is no date", R"({"fraction":0.5,"start":"tomorrow"})", 0.0, std::nullopt, "RFC 3339"},
+        {"growing over no time", R"({"fraction":0.5,"start":"2025-05-01T09:00:00Z","duration_hours":0})", 0.0,
+         std::nullopt, "duration_hours"},
+        {"not an object", "0.5", 0.0, std::nullopt, "rollout is not an object"},
+    };
+    for (const Case& c : cases) {
+        auto settings = test_settings();
+        settings.rollout_bucket = c.bucket;
+        settings.clock = clock.source();
+        auto read = self_updater::read_manifest(with_rollout(c.rollout), settings);
+        if (!c.offered) {
+            ASSERT_FALSE(read) << c.why;
+            EXPECT_NE(read.error().find(c.error_contains), std::string::npos) << c.why << ": " << read.error();
+            continue;
+        }
+        ASSERT_TRUE(read) << c.why << ": " << read.error();
+        EXPECT_EQ(read->has_value(), *c.offered) << c.why;
+    }
+}
+
+TEST(SelfUpdateManifest, TheBucketIsKeptBesideTheDatabaseAcrossStarts) {
+    test::TempDir tmp;
+    double first = -1;
+    {
+        test::RecordingApp app{tmp.path()};
+        self_updater::register_component(app);
+        first = app.state<self_updater::Component>().settings.rollout_bucket;
+    }
+    EXPECT_GE(first, 0.0);
+    EXPECT_LT(first, 1.0);
+    ASSERT_TRUE(std::filesystem::exists(*test::RecordingApp{tmp.path()}.app_local_data_dir() / "update_bucket"));
+    test::RecordingApp restarted{tmp.path()};
+    self_updater::register_component(restarted);
+    EXPECT_EQ(restarted.state<self_updater::Component>().settings.rollout_bucket, first);
+}
+
 class SelfUpdaterTest : public ::testing::Test {
 protected:
     self_updater::Settings settings(const std::string& path) {
@@ -226,9 +292,16 @@ TEST_F(SelfUpdaterTest, UnreachableOrUntrustedServerFailsWithTheClientsText) {
     EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
 }
 
+// The check as the program paces it (the delivered configuration), on a clock the test moves and
+// with every idle check drawn to start at once.
 class UpdateCheckerTest : public ::testing::Test {
 protected:
-    void SetUp() override { app.states().manage<update_checker::UpdateCheckerState>(); }
+    void SetUp() override {
+        auto config = load_config(default_config_json(), std::nullopt);
+        ASSERT_TRUE(config) << config.error();
+        app.states().manage<update_checker::UpdateCheckerState>(update_checker::pacing_of(*config), clock.source(),
+                                                                test::fixed_random(0.0));
+    }
 
     void use_endpoint(const std::string& path) {
         auto s = test_settings(server.url(path));
@@ -251,13 +324,20 @@ protected:
                R"(,"platforms":{"windows-x86_64":{"url":"https://dl.example/q.zip","signature":"c2ln"}}})";
     }
 
+    // Asks for a check and waits until it has ended (or was never started).
+    void check_now(std::string_view reason) {
+        update_checker::request_update_check(app, reason);
+        ASSERT_TRUE(test::eventually([&] { return idle(); }));
+    }
+
+    test::ScriptedClock clock{test::utc(2025, 5, 1, 9, 30, 0)};
     test::HttpsServer server;
     test::TempDir tmp;
     test::RecordingApp app{tmp.path()};
     test::LogCapture log;
 };
 
-TEST_F(UpdateCheckerTest, UnreachableServerWarnsAndTheNextIdleTriesAgain) {
+TEST_F(UpdateCheckerTest, UnreachableServerWarnsAndTheNextCheckWaitsForTheBackoff) {
     server.route("/latest.json", {.status = 200, .body = manifest("0.2.0")});
     server.stop();
     use_endpoint("/latest.json");
@@ -266,12 +346,119 @@ TEST_F(UpdateCheckerTest, UnreachableServerWarnsAndTheNextIdleTriesAgain) {
     Lines lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("[WARN] Updater: check failed (startup): ")) << lines[0];
-    EXPECT_GT(lines[0].size(), std::string("[WARN] Updater: check failed (startup): ").size());
-    update_checker::request_update_check(app, "idle");
+    EXPECT_TRUE(lines[0].ends_with("; the next check waits 21600 s")) << lines[0];
+    clock.advance(std::chrono::hours(6) - 1s);
+    check_now("tray");
+    EXPECT_EQ(log.lines().size(), 1u) << "nothing tried, nothing logged while the backoff lasts";
+    clock.advance(1s);
+    update_checker::request_update_check(app, "tray");
     ASSERT_TRUE(test::eventually([&] { return idle() && log.lines().size() == 2; }));
-    EXPECT_TRUE(log.lines()[1].starts_with("[WARN] Updater: check failed (idle): ")) << log.lines()[1];
+    EXPECT_TRUE(log.lines()[1].starts_with("[WARN] Updater: check failed (tray): ")) << log.lines()[1];
+    EXPECT_TRUE(log.lines()[1].ends_with("; the next check waits 43200 s")) << log.lines()[1];
     EXPECT_TRUE(app.emitted().empty());
     EXPECT_FALSE(state().update_found);
+}
+
+TEST_F(UpdateCheckerTest, A429Or503WithRetryAfterHoldsEveryCheckUntilItsTime) {
+    struct Case {
+        int status;
+        std::string retry_after;
+        std::chrono::seconds wait;
+    } cases[] = {
+        // The rows follow each other on the scripted clock, which starts at 09:30 on 1 May.
+        {503, "Thu, 01 May 2025 09:35:00 GMT", 300s},
+        {503, "Sat, 03 May 2025 09:30:00 GMT", 86400s},  // two days less five minutes, cut to one
+        {503, "120", 120s},
+        {429, "120", 120s},
+    };
+    use_endpoint("/latest.json");
+    int asked = 0;
+    for (const Case& c : cases) {
+        const std::string why = std::to_string(c.status) + " " + c.retry_after;
+        server.route("/latest.json", {.status = c.status, .headers = {{"Retry-After", c.retry_after}}});
+        const std::size_t before = log.lines().size();
+        check_now("tray");
+        ASSERT_EQ(server.count("/latest.json"), ++asked) << why;
+        ASSERT_EQ(log.lines().size(), before + 1) << why;
+        EXPECT_TRUE(log.lines().back().ends_with("; the server asked to be left alone for " +
+                                                 std::to_string(c.wait.count()) + " s (Retry-After)"))
+            << log.lines().back();
+        for (const char* reason : {"tray", "startup", "tray"}) check_now(reason);
+        clock.advance(c.wait - 1s);
+        check_now("tray");
+        EXPECT_EQ(server.count("/latest.json"), asked) << why << ": not asked before its time";
+        EXPECT_EQ(log.lines().size(), before + 1) << why << ": one line for the answer, none per check left out";
+        server.route("/latest.json", {.status = 204});
+        clock.advance(1s);
+        check_now("tray");
+        EXPECT_EQ(server.count("/latest.json"), ++asked) << why << ": asked again once the time has come";
+        EXPECT_EQ(log.lines().back(), "[INFO] Updater: no update (tray)") << why;
+    }
+}
+
+TEST_F(UpdateCheckerTest, AFailedCheckBacksOffDoublingAndASuccessStartsAfresh) {
+    use_endpoint("/latest.json");
+    server.route("/latest.json", {.status = 502});
+    const std::string failed = "[WARN] Updater: check failed (tray): the update server answered 502 Bad Gateway";
+    check_now("tray");
+    clock.advance(6h);
+    check_now("tray");
+    check_now("tray");
+    clock.advance(12h);
+    server.route("/latest.json", {.status = 204});
+    check_now("tray");
+    server.route("/latest.json", {.status = 500});
+    check_now("tray");
+    EXPECT_EQ(log.lines(),
+              (Lines{failed + "; the next check waits 21600 s", failed + "; the next check waits 43200 s",
+                     "[INFO] Updater: no update (tray)",
+                     "[WARN] Updater: check failed (tray): the update server answered 500 Internal Server Error; "
+                     "the next check waits 21600 s"}));
+    EXPECT_EQ(server.count("/latest.json"), 4);
+}
+
+TEST_F(UpdateCheckerTest, WalkingAwayOftenChecksOncePerInterval) {
+    server.route("/latest.json", {.status = 204});
+    use_endpoint("/latest.json");
+    // The owner leaves the till every five minutes for thirteen hours: checks at 0, 6 h and 12 h.
+    for (int i = 0; i < 13 * 12; ++i) {
+        check_now("idle");
+        clock.advance(5min);
+    }
+    EXPECT_EQ(server.count("/latest.json"), 3);
+    EXPECT_EQ(log.lines(), (Lines(3, "[INFO] Updater: no update (idle)")));
+}
+
+TEST_F(UpdateCheckerTest, AStagedReleaseIsAnnouncedOnlyInsideItsFraction) {
+    server.route(
+        "/latest.json",
+        {.status = 200, .body = manifest("0.2.0", R"(,"rollout":{"fraction":0.25,"start":"2025-05-01T09:00:00Z"})")});
+    struct Case {
+        double bucket;
+        bool announced;
+    } cases[] = {{0.1, true}, {0.2499, true}, {0.25, false}, {0.9, false}};
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::RecordingApp shop{dir.path()};
+        auto s = test_settings(server.url("/latest.json"));
+        s.extra_ca_file = server.ca_file();
+        s.rollout_bucket = c.bucket;
+        s.clock = clock.source();
+        shop.states().manage<self_updater::Component>(s);
+        shop.states().manage<update_checker::UpdateCheckerState>();
+        auto& shop_state = shop.state<update_checker::UpdateCheckerState>();
+        update_checker::request_update_check(shop, "startup");
+        ASSERT_TRUE(test::eventually([&] { return !shop_state.check_running.load(); }));
+        std::promise<CommandResult> answer;
+        dispatch(shop, command_table(), "get_update_available", json::object(),
+                 [&](CommandResult r) { answer.set_value(std::move(r)); });
+        auto told = answer.get_future().get();
+        ASSERT_TRUE(told) << told.error();
+        const auto events = shop.emitted("update-available");
+        EXPECT_EQ(events.size(), c.announced ? 1u : 0u) << c.bucket;
+        EXPECT_EQ(json(*told), c.announced ? events.at(0) : json(nullptr))
+            << c.bucket << ": the page that asks hears what the event said";
+    }
 }
 
 TEST_F(UpdateCheckerTest, EqualVersionIsNoUpdate) {
@@ -323,12 +510,12 @@ TEST_F(UpdateCheckerTest, OnlyOneCheckAtATime) {
     use_endpoint("/latest.json");
     update_checker::request_update_check(app, "startup");
     EXPECT_TRUE(state().check_running);
-    update_checker::request_update_check(app, "idle");
+    update_checker::request_update_check(app, "tray");
     ASSERT_TRUE(test::eventually([&] { return idle(); }));
     EXPECT_EQ(server.count("/latest.json"), 1);
     EXPECT_EQ(log.lines(), (Lines{"[INFO] Updater: no update (startup)"}));
     // Once it has ended the next request checks again.
-    update_checker::request_update_check(app, "idle");
+    update_checker::request_update_check(app, "tray");
     ASSERT_TRUE(test::eventually([&] { return idle() && log.lines().size() == 2; }));
     EXPECT_EQ(server.count("/latest.json"), 2);
 }
@@ -338,6 +525,7 @@ TEST_F(UpdateCheckerTest, BuilderFailuresAreLoggedAndReleaseTheCheck) {
     ASSERT_TRUE(test::eventually([&] { return idle() && !log.lines().empty(); }));
     auto s = test_settings("");
     app.states().manage<self_updater::Component>(s);
+    clock.advance(6h);  // the start-up check was this interval's
     update_checker::request_update_check(app, "idle");
     ASSERT_TRUE(test::eventually([&] { return idle() && log.lines().size() == 2; }));
     EXPECT_EQ(log.lines(),
