@@ -11,6 +11,8 @@ packages=(
   # core libraries
   nlohmann-json3-dev libasio-dev libssl-dev libcurl4-openssl-dev libexpat1-dev liblz4-dev
   libsqlcipher-dev libsecret-1-dev libxss-dev libx11-dev
+  # the XSync extension's idle-time counter, whose alarms tell the idle monitor when to wake
+  libxext-dev
   # the Qt webview shell
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6webenginecore6-bin libqt6svg6 qt6-qpa-plugins libgl1-mesa-dri fonts-dejavu-core
@@ -32,6 +34,8 @@ packages=(
   python3-yaml
   # storage tests: a private Secret Service, the reference age tool, a plain SQLite reader
   dbus-daemon dbus-bin gnome-keyring age sqlite3 libsqlite3-dev
+  # the NetworkManager stand-in on a private system bus that tells the program of a network change
+  python3-dbus python3-gi
   # the Windows platform layer, cross-compiled and run under Wine
   g++-mingw-w64-x86-64-posix wine wine64
   # the program icon, rendered from its SVG (res/windows/make_icon.py, the Linux icon theme sizes)

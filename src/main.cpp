@@ -201,6 +201,7 @@ int run(int argc, char** argv) {
     shell.states().manage<db::DbState>();
     shell.set_commands(command_table());
     shell.set_window_event_handler(on_window_event);
+    shell.set_network_event_handler(on_network_event);
     shell.set_run_event_handler(on_run_event);
 
     // Building the application: the configuration delivered with it, with a test or demo override.

@@ -51,12 +51,12 @@ std::expected<void, std::string> setup(AppHandle& app, const TrayBuilder& build_
     app.events().once("frontend-ready", [&app](const nlohmann::json&) { show_main_window(app); });
 
     app.states().manage<connection_monitor::ConnectionStore>();
-    connection_monitor::start(app, app.config().probe_url, 5s);
+    connection_monitor::start(app, app.config().probe_url, {.shown = 5s, .hidden = app.config().probe_interval_hidden});
 
     // Runs before DiskStore exists; the disk check tolerates that.
     disk_monitor::check(app, "startup");
 
-    constexpr auto idle_threshold = 20s;
+    const auto idle_threshold = app.config().idle_threshold;
     app.states().manage<idle_monitor::IdleStore>(idle_threshold);
     idle_monitor::start(app, idle_threshold, 5s, idle_transitions());
 

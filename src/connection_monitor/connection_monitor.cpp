@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "connection_monitor/cadence.h"
 #include "connection_monitor/http_date.h"
 #include "contract/app_handle.h"
 #include "contract/config.h"
@@ -62,9 +63,11 @@ ConnectionStatus check(http::Client& client, const std::string& probe_url) {
     return status;
 }
 
-void start(AppHandle& app, std::string probe_url, std::chrono::milliseconds interval) {
+void start(AppHandle& app, std::string probe_url, Cadence cadence) {
     ConnectionStore& store = app.state<ConnectionStore>();
-    app.runtime().spawn_long([&app, &store, url = std::move(probe_url), interval](std::stop_token stop) {
+    app.states().manage<Wakes>();
+    Wakes& wakes = app.state<Wakes>();
+    app.runtime().spawn_long([&app, &store, &wakes, url = std::move(probe_url), cadence](std::stop_token stop) {
         auto client = make_probe_client(app.config(), probe_timeout, stop);
         // Without a client there is nothing to measure; the store keeps "checking".
         if (!client) return;
@@ -73,8 +76,16 @@ void start(AppHandle& app, std::string probe_url, std::chrono::milliseconds inte
             if (stop.stop_requested()) return;
             store.replace(status);
             app.emit("connection-status", to_json(status));
-        } while (Runtime::sleep_for(stop, interval));
+        } while (wakes.wait_for_next(stop, cadence, std::chrono::steady_clock::now(), draw_jitter()));
     });
+}
+
+void window_shown(AppHandle& app, bool shown) {
+    if (auto* wakes = app.states().try_get<Wakes>()) wakes->window_shown(shown);
+}
+
+void network_changed(AppHandle& app) {
+    if (auto* wakes = app.states().try_get<Wakes>()) wakes->network_changed();
 }
 
 Payload get_connection_status(AppHandle& app) { return to_json(app.state<ConnectionStore>().read()); }

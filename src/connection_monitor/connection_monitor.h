@@ -1,8 +1,8 @@
 #pragma once
-// Connection monitor: every few seconds one GET of the probe URL tells whether this computer
-// reaches the internet and how far its clock is from the server's Date header. The latest result
-// lives in ConnectionStore, goes to the page as "connection-status" and answers
-// "get_connection_status".
+// Connection monitor: one GET of the probe URL tells whether this computer reaches the internet
+// and how far its clock is from the server's Date header, every few seconds while the window is
+// shown and about once a minute while it is hidden (cadence.h). The latest result lives in
+// ConnectionStore, goes to the page as "connection-status" and answers "get_connection_status".
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connection_monitor/cadence.h"
 #include "contract/payload.h"
 #include "platform/http_client.h"
 #include "util/guarded.h"
@@ -59,10 +60,18 @@ std::optional<std::uint64_t> server_time_of(std::string_view date_value);
 // One check of the probe URL; the response body is never read.
 ConnectionStatus check(http::Client& client, const std::string& probe_url);
 
-// Looks up ConnectionStore (start-up registers it first) and starts the monitor task: a check,
-// the store replaced, "connection-status" emitted, a pause of one interval, for the life of the
-// runtime. Returns at once.
-void start(AppHandle& app, std::string probe_url, std::chrono::milliseconds interval);
+// Looks up ConnectionStore (start-up registers it first), registers the monitor's Wakes and
+// starts the monitor task: a check, the store replaced, "connection-status" emitted, a pause by
+// the cadence, for the life of the runtime. The window counts as shown until window_shown says
+// otherwise. Returns at once.
+void start(AppHandle& app, std::string probe_url, Cadence cadence);
+
+// The shell showed or hid the window: a window shown gets a check at once unless its last one is
+// younger than the shown cadence. Nothing happens before start().
+void window_shown(AppHandle& app, bool shown);
+
+// The operating system told of a change of connectivity: a check at once.
+void network_changed(AppHandle& app);
 
 // The command "get_connection_status": a copy of the stored status.
 Payload get_connection_status(AppHandle& app);

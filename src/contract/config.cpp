@@ -82,6 +82,15 @@ std::expected<Config, std::string> from_json(const json& merged) {
             config.apps_check_interval = std::chrono::seconds(value.get<long long>());
             known = true;
         }
+        if (key == "probe_interval_hidden_ms" || key == "idle_threshold_ms") {
+            // A second to a day: never a loop that spins, never a wait that outlives the shop's day.
+            if (!value.is_number_integer() || value.get<long long>() < 1000 || value.get<long long>() > 86'400'000)
+                return std::unexpected("configuration key " + key +
+                                       " must be a whole number of milliseconds from 1000 to 86400000");
+            auto& slot = key == "idle_threshold_ms" ? config.idle_threshold : config.probe_interval_hidden;
+            slot = std::chrono::milliseconds(value.get<long long>());
+            known = true;
+        }
         if (!known) return std::unexpected("unknown configuration key " + key);
     }
     for (const Field& f : text_fields()) {

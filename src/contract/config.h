@@ -37,6 +37,12 @@ struct Config {
     // ("apps_check_interval_s"); the first check comes after this or five minutes, whichever is
     // sooner.
     std::chrono::seconds apps_check_interval{6 * 60 * 60};
+    // The connection check's pause while the window is hidden ("probe_interval_hidden_ms", each
+    // pause drawn within 10 % of it); shown, the page's 5 s cadence holds. A tray nobody looks at
+    // needs no fresher verdict, and every check wakes the processor.
+    std::chrono::milliseconds probe_interval_hidden{60'000};
+    // How long without keyboard or mouse counts as away ("idle_threshold_ms").
+    std::chrono::milliseconds idle_threshold{20'000};
     // Development and tests only: an extra CA for every HTTPS request, and a folder to serve
     // the UI from instead of the copy inside the executable.
     std::optional<std::filesystem::path> tls_extra_ca_file;

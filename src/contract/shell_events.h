@@ -47,7 +47,13 @@ struct Notification {
 
 enum class TrayIconEvent { LeftClickReleased, Other };
 
-enum class WindowEvent { CloseRequested, Shown };
+// Shown and Hidden are the program's own show and hide (the tray, a close); a minimised window
+// still counts as shown.
+enum class WindowEvent { CloseRequested, Shown, Hidden };
+
+// What the operating system tells of the network, where it tells anything (NetworkManager on
+// Linux, the Network List Manager on Windows): the computer's reachability changed.
+enum class NetworkEvent { ReachabilityChanged };
 
 enum class RunEvent { ExitRequested, Exit };
 
@@ -57,6 +63,7 @@ using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
 // Returns true when the shell must cancel the event's default action (the close).
 using WindowEventHandler = std::function<bool(AppHandle&, Window&, WindowEvent)>;
 using RunEventHandler = std::function<void(RunEvent)>;
+using NetworkEventHandler = std::function<void(AppHandle&, NetworkEvent)>;
 using TrayMenuHandler = std::function<void(AppHandle&, std::string_view item_id)>;
 using TrayIconHandler = std::function<void(AppHandle&, TrayIconEvent)>;
 using NotificationClickHandler = std::function<void(AppHandle&, const Notification&)>;

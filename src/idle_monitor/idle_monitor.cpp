@@ -1,6 +1,8 @@
 #include "idle_monitor/idle_monitor.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "app_log/app_log.h"
@@ -22,9 +24,43 @@ std::string seconds_one_decimal(std::uint64_t ms) {
 }
 
 Sources with_defaults(Sources s) {
+    if (!s.idle_ms && !s.watch) s.watch = platform::watch_idle;
     if (!s.idle_ms) s.idle_ms = platform::idle_millis;
     if (!s.now_ms) s.now_ms = now_epoch_millis;
     return s;
+}
+
+// The crossings the watch has told of and the task has not polled for yet.
+struct Crossings {
+    std::mutex mutex;
+    std::condition_variable_any told;
+    std::optional<bool> latest;  // idle (true) or back (false); guarded by mutex
+};
+
+void poll_each_interval(AppHandle& app, std::chrono::milliseconds threshold, std::chrono::milliseconds interval,
+                        const Transitions& transitions, const Sources& sources, std::stop_token stop) {
+    Tracker tracker;
+    do {
+        poll(app, tracker, threshold, sources, transitions);
+    } while (Runtime::sleep_for(stop, interval));
+}
+
+// Sleeps until the watch tells of a crossing; the processor is not woken in between.
+void poll_at_crossings(AppHandle& app, std::chrono::milliseconds threshold, const Transitions& transitions,
+                       const Sources& sources, Crossings& crossings, std::stop_token stop) {
+    Tracker tracker;
+    poll(app, tracker, threshold, sources, transitions);
+    for (;;) {
+        bool idle;
+        {
+            std::unique_lock lock(crossings.mutex);
+            if (!crossings.told.wait(lock, stop, [&] { return crossings.latest.has_value(); })) return;
+            idle = *crossings.latest;
+            crossings.latest.reset();
+        }
+        if (!idle && !Runtime::sleep_for(stop, return_settle)) return;
+        poll(app, tracker, threshold, sources, transitions);
+    }
 }
 
 }  // namespace
@@ -81,10 +117,23 @@ void start(AppHandle& app, std::chrono::milliseconds threshold, std::chrono::mil
     (void)app.state<IdleStore>();
     app.runtime().spawn_long([&app, threshold, poll_interval, transitions = std::move(transitions),
                               sources = with_defaults(std::move(sources))](std::stop_token stop) {
-        Tracker tracker;
-        do {
-            poll(app, tracker, threshold, sources, transitions);
-        } while (Runtime::sleep_for(stop, poll_interval));
+        auto crossings = std::make_shared<Crossings>();
+        std::expected<platform::IdleWatch, std::string> watch = std::unexpected(std::string("no watch given"));
+        if (sources.watch)
+            watch = sources.watch(threshold, [crossings](bool idle) {
+                {
+                    std::lock_guard lock(crossings->mutex);
+                    crossings->latest = idle;
+                }
+                crossings->told.notify_all();
+            });
+        if (!watch) {
+            app_log::write(LogLevel::Info, "Idle time: polled every " + std::to_string(poll_interval.count()) +
+                                               " ms (" + watch.error() + ")");
+            return poll_each_interval(app, threshold, poll_interval, transitions, sources, stop);
+        }
+        app_log::write(LogLevel::Info, "Idle time: told by the windowing system at the threshold, not polled");
+        poll_at_crossings(app, threshold, transitions, sources, *crossings, stop);
     });
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// Idle monitor: every few seconds, how long the user has not touched keyboard or mouse. Each
-// poll is stored in IdleStore and sent as "user-idle". Walking away and coming back are logged
-// and handed to the callbacks the start-up code gives it; the monitor does not know what they do.
+// Idle monitor: how long the user has not touched keyboard or mouse, read when the windowing
+// system says the threshold was crossed either way (X11's XSync alarms), or every few seconds
+// where it says nothing (Windows, Wayland). Each poll is stored in IdleStore and sent as
+// "user-idle". Walking away and coming back are logged and handed to the callbacks the start-up
+// code gives it; the monitor does not know what they do.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contract/payload.h"
+#include "platform/idle_time.h"
 #include "util/guarded.h"
 
 namespace quorvel {
@@ -40,11 +43,22 @@ public:
     const std::chrono::milliseconds threshold;
 };
 
-// Where a poll reads the idle time and the wall clock; tests script both.
+using IdleWatcher = std::function<std::expected<platform::IdleWatch, std::string>(std::chrono::milliseconds threshold,
+                                                                                  std::function<void(bool idle)>)>;
+
+// Where a poll reads the idle time and the wall clock, and what tells the task when to poll;
+// tests script them.
 struct Sources {
     std::function<std::uint64_t()> idle_ms;  // default: the platform's idle time
     std::function<std::uint64_t()> now_ms;   // default: milliseconds since the epoch
+    // Default: the platform's watch, but only with the platform's idle time (a watch of the
+    // display says nothing of a scripted idle time). None or an error: the task polls.
+    IdleWatcher watch;
 };
+
+// After the first input that ends a time away, the poll waits this long, so that its input is
+// old enough to count as a return (see poll()).
+inline constexpr std::chrono::milliseconds return_settle{1200};
 
 // What the monitor remembers between polls.
 struct Tracker {
@@ -63,8 +77,9 @@ struct Transitions {
 IdleStatus poll(AppHandle& app, Tracker& tracker, std::chrono::milliseconds threshold, const Sources& sources,
                 const Transitions& transitions = {});
 
-// Looks up IdleStore (start-up registers it first) and starts the monitor task, one poll per
-// interval for the life of the runtime. Returns at once.
+// Looks up IdleStore (start-up registers it first) and starts the monitor task for the life of
+// the runtime: one poll at once, then one at each crossing the watch tells of, or one per
+// interval without a watch. Returns at once.
 void start(AppHandle& app, std::chrono::milliseconds threshold, std::chrono::milliseconds poll_interval,
            Transitions transitions, Sources sources = {});
 

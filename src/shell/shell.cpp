@@ -28,6 +28,7 @@
 #include "shell/asset_scheme.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
+#include "shell/network_watch.h"
 #include "shell/notifier.h"
 #include "shell/single_instance.h"
 #include "shell/tray_look.h"
@@ -299,7 +300,10 @@ int Shell::run(const SetupHook& setup) {
         for (const page_hold::HeldEvent& held : hidden_page_.shown()) send_to_page(held.event, held.payload);
         if (window_events_) (void)window_events_(*this, *main_window_handle_, WindowEvent::Shown);
     });
-    main_window_->set_hide_handler([this] { hidden_page_.hidden(); });
+    main_window_->set_hide_handler([this] {
+        hidden_page_.hidden();
+        if (window_events_) (void)window_events_(*this, *main_window_handle_, WindowEvent::Hidden);
+    });
 
     channel_ = new QWebChannel(this);
     bridge_ = new BridgeObject(*this, this);
@@ -314,10 +318,23 @@ int Shell::run(const SetupHook& setup) {
         return 1;
     }
     watch_exit_signals();
+    watch_network_changes();
     int code = QApplication::exec();
     if (run_events_) run_events_(RunEvent::Exit);
     runtime_.shutdown();
     return code;
+}
+
+void Shell::watch_network_changes() {
+    auto watched = watch_network(this, [this] {
+        if (network_events_) network_events_(*this, NetworkEvent::ReachabilityChanged);
+    });
+    if (watched)
+        shell_log::record(shell_log::Level::Info, "quorvel_lib::shell",
+                          "Network changes from the system: " + watched->toStdString());
+    else
+        shell_log::record(shell_log::Level::Info, "quorvel_lib::shell",
+                          "Network changes from the system: none (" + watched.error().toStdString() + ")");
 }
 
 void Shell::reply(BridgeObject& bridge, const json& id, const CommandResult& result) {

@@ -87,6 +87,7 @@ public:
     }
     void set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
     void set_run_event_handler(RunEventHandler handler) { run_events_ = std::move(handler); }
+    void set_network_event_handler(NetworkEventHandler handler) { network_events_ = std::move(handler); }
 
     // Creates the main window hidden, runs the setup hook, then serves events until exit.
     // Returns the exit code; a failing setup hook stops with "Failed to setup app: ".
@@ -100,6 +101,7 @@ private:
     void send_to_page(std::string_view event, const Payload& payload);
     void reply(BridgeObject& bridge, const nlohmann::json& id, const CommandResult& result);
     void watch_exit_signals();
+    void watch_network_changes();
     void show_tray_texts(const TrayTexts& texts);
 
     Context context_;
@@ -110,6 +112,7 @@ private:
     std::span<const Command> commands_;
     WindowEventHandler window_events_;
     RunEventHandler run_events_;
+    NetworkEventHandler network_events_;
     std::optional<std::string> deep_link_;
     std::string page_language_ = "en";
     std::unique_ptr<SingleInstance> single_instance_;

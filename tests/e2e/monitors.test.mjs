@@ -17,7 +17,7 @@ const probe = shippedProbe();
 
 // The real program with the page that holds back frontend-ready, its connection monitor probing
 // the HTTPS test server, which answers as the delivered probe's host does.
-async function startProbedProgram() {
+async function startProbedProgram(config = {}) {
   const serverDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-server-'));
   const server = await startHttpsServer(serverDir);
   handOver(serverDir);
@@ -30,7 +30,7 @@ async function startProbedProgram() {
   let app;
   try {
     app = await launchApp({
-      config: { ui_dir: fixturePath('hold-ready'), probe_url: server.url(probe.path), tls_extra_ca_file: server.caFile },
+      config: { ui_dir: fixturePath('hold-ready'), probe_url: server.url(probe.path), tls_extra_ca_file: server.caFile, ...config },
     });
     await app.page.waitForLoadState('load');
   } catch (err) {
@@ -109,7 +109,8 @@ describe('monitors', { timeout: 120000 }, () => {
 });
 
 // The window hidden in the tray: the page, which nobody sees, is not woken by every status report;
-// it hears the latest of each as soon as the window is shown again. The backend's own work goes on.
+// it hears the latest of each as soon as the window is shown again. The backend's own work goes on
+// (here at the old 5 s cadence of the connection check; quiet_tray.test.mjs has the hidden pause).
 describe('status reports while the window is hidden', { timeout: 120000 }, () => {
   let run;
   let server;
@@ -118,7 +119,7 @@ describe('status reports while the window is hidden', { timeout: 120000 }, () =>
   const STATUS = ['connection-status', 'user-idle'];
 
   before(async () => {
-    run = await startProbedProgram();
+    run = await startProbedProgram({ probe_interval_hidden_ms: 5000 });
     ({ server, app, page } = run);
     await page.evaluate((names) => {
       window.__heard = [];
@@ -159,8 +160,11 @@ describe('status reports while the window is hidden', { timeout: 120000 }, () =>
     // made after the hide, nor older than the last round.
     const first = back.filter((e) => e.at - shownAt < 300);
     assert.deepEqual(first.map((e) => e.name).sort(), [...STATUS].sort(), JSON.stringify(first));
+    // The idle monitor reports at the crossings the X server tells of, so its latest is the
+    // walk-away made while the window was hidden.
+    const newest = { 'connection-status': hiddenAt + 10000, 'user-idle': hiddenAt };
     for (const e of first) {
-      assert.ok(e.payload.checkedAtMs > hiddenAt + 10000, `${e.name} held back an old report: ${JSON.stringify(e.payload)}`);
+      assert.ok(e.payload.checkedAtMs > newest[e.name], `${e.name} held back an old report: ${JSON.stringify(e.payload)}`);
       assert.ok(e.payload.checkedAtMs <= shownAt);
     }
     assert.equal(first.find((e) => e.name === 'user-idle').payload.isIdle, true);

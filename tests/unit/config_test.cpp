@@ -28,6 +28,24 @@ TEST(Config, OverrideReplacesOnlyTheKeysItGives) {
     EXPECT_TRUE(config->updater_publishers.empty()) << "nobody signs the program's installer until named";
     test::write_file(tmp / "over.json", R"({"apps_check_interval_s": 604800})");
     EXPECT_EQ(load_config(default_config_json(), tmp / "over.json")->apps_check_interval, std::chrono::days(7));
+    EXPECT_EQ(config->probe_interval_hidden, std::chrono::minutes(1));
+    EXPECT_EQ(config->idle_threshold, std::chrono::seconds(20));
+    struct Good {
+        const char* content;
+        std::chrono::milliseconds hidden, idle;
+    } goods[] = {
+        {R"({"probe_interval_hidden_ms": 5000})", std::chrono::seconds(5), std::chrono::seconds(20)},
+        {R"({"probe_interval_hidden_ms": 1000, "idle_threshold_ms": 86400000})", std::chrono::seconds(1),
+         std::chrono::days(1)},
+        {R"({"idle_threshold_ms": 3000})", std::chrono::minutes(1), std::chrono::seconds(3)},
+    };
+    for (const Good& g : goods) {
+        test::write_file(tmp / "over.json", g.content);
+        auto good = load_config(default_config_json(), tmp / "over.json");
+        ASSERT_TRUE(good) << g.content << ": " << good.error();
+        EXPECT_EQ(good->probe_interval_hidden, g.hidden) << g.content;
+        EXPECT_EQ(good->idle_threshold, g.idle) << g.content;
+    }
     test::write_file(tmp / "over.json", R"({"updater_publishers": ["ZELBO d.o.o.", "AB:cd"]})");
     EXPECT_EQ(load_config(default_config_json(), tmp / "over.json")->updater_publishers,
               (std::vector<std::string>{"ZELBO d.o.o.", "AB:cd"}));
@@ -59,6 +77,14 @@ TEST(Config, BadOverridesAreRefusedWithTheReason) {
         {R"({"apps_check_interval_s": 604801})", "from 1 to 604800"},
         {R"({"apps_check_interval_s": "60"})", "from 1 to 604800"},
         {R"({"apps_check_interval_s": 1.5})", "from 1 to 604800"},
+        {R"({"probe_interval_hidden_ms": 999})",
+         "probe_interval_hidden_ms must be a whole number of milliseconds from 1000 to 86400000"},
+        {R"({"probe_interval_hidden_ms": 86400001})", "from 1000 to 86400000"},
+        {R"({"probe_interval_hidden_ms": "60000"})", "from 1000 to 86400000"},
+        {R"({"probe_interval_hidden_ms": 5000.5})", "from 1000 to 86400000"},
+        {R"({"idle_threshold_ms": 0})",
+         "idle_threshold_ms must be a whole number of milliseconds from 1000 to 86400000"},
+        {R"({"idle_threshold_ms": -20000})", "from 1000 to 86400000"},
         {R"({"updater_publishers": "ZELBO d.o.o."})", "updater_publishers must be a list of strings"},
         {R"({"updater_publishers": ["ZELBO d.o.o.", ""]})", "updater_publishers must be a list of strings"},
         {R"({"updater_publishers": [7]})", "updater_publishers must be a list of strings"},

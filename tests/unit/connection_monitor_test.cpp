@@ -238,7 +238,7 @@ protected:
 
 TEST_F(ConnectionMonitorTest, CommandAnswersTheInitialStatusBeforeTheFirstCheckEnds) {
     server.route("/probe", {.status = 200, .delay_ms = 3000});
-    connection_monitor::start(app, server.url("/probe"), 5s);
+    connection_monitor::start(app, server.url("/probe"), {5s, 5s});
     ASSERT_TRUE(test::eventually([&] { return server.count("/probe") == 1; }));
     EXPECT_EQ(connection_monitor::get_connection_status(app), connection_monitor::to_json(ConnectionStatus{}));
     EXPECT_TRUE(app.emitted("connection-status").empty());
@@ -252,7 +252,7 @@ TEST_F(ConnectionMonitorTest, EachCheckUpdatesTheStoreThenEmits) {
         std::lock_guard lock(m);
         seen_in_store.push_back(connection_monitor::get_connection_status(app));
     });
-    connection_monitor::start(app, server.url("/probe"), 20ms);
+    connection_monitor::start(app, server.url("/probe"), {20ms, 20ms});
     ASSERT_TRUE(test::eventually([&] { return app.emitted("connection-status").size() >= 3; }));
     app.runtime().shutdown();
 
@@ -273,7 +273,7 @@ TEST_F(ConnectionMonitorTest, EachCheckUpdatesTheStoreThenEmits) {
 
 TEST_F(ConnectionMonitorTest, FollowsTheServerFromOnlineToOfflineAndBack) {
     server.route("/probe", {.status = 200});
-    connection_monitor::start(app, server.url("/probe"), 20ms);
+    connection_monitor::start(app, server.url("/probe"), {20ms, 20ms});
     auto last_state = [&] {
         auto events = app.emitted("connection-status");
         return events.empty() ? std::string() : events.back()["state"].get<std::string>();
@@ -301,7 +301,7 @@ TEST_F(ConnectionMonitorTest, TheDeliveredProbeAnsweredLikeItsHostIsOnline) {
     std::string path = path_start == std::string::npos ? "/" : url.substr(path_start);
     server.route(path, *answer);
 
-    connection_monitor::start(app, server.url(path), 5s);
+    connection_monitor::start(app, server.url(path), {5s, 5s});
     ASSERT_TRUE(test::eventually([&] { return !app.emitted("connection-status").empty(); }));
     json status = app.emitted("connection-status").front();
     EXPECT_EQ(status["state"], "online") << url << " answers " << answer->status;
@@ -312,7 +312,7 @@ TEST_F(ConnectionMonitorTest, TheDeliveredProbeAnsweredLikeItsHostIsOnline) {
 
 TEST_F(ConnectionMonitorTest, StoppingTheRuntimeLeavesAHangingProbe) {
     server.route("/probe", {.hang = true});
-    connection_monitor::start(app, server.url("/probe"), 5s);
+    connection_monitor::start(app, server.url("/probe"), {5s, 5s});
     ASSERT_TRUE(test::eventually([&] { return server.count("/probe") == 1; }));
     app.runtime().shutdown();
     EXPECT_TRUE(app.emitted("connection-status").empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -230,6 +231,63 @@ TEST_F(IdleMonitorTest, TheTaskPollsUntilTheRuntimeStops) {
     EXPECT_EQ(app.emitted("user-idle").size(), count);
 }
 
+// With a watch that tells of crossings, the task polls once at start and then only when told:
+// at once for a walk-away, after return_settle for a return, so the return counts.
+TEST_F(IdleMonitorTest, WithAWatchTheTaskPollsOnlyAtCrossings) {
+    std::mutex m;
+    std::uint64_t idle_now = 1000;
+    std::function<void(bool)> tell;
+    idle_monitor::Sources sources{
+        .idle_ms =
+            [&] {
+                std::lock_guard lock(m);
+                return idle_now;
+            },
+        .now_ms = {},
+        .watch = [&](std::chrono::milliseconds threshold,
+                     std::function<void(bool)> on_change) -> std::expected<platform::IdleWatch, std::string> {
+            EXPECT_EQ(threshold, 20s);
+            std::lock_guard lock(m);
+            tell = std::move(on_change);
+            return platform::IdleWatch();
+        },
+    };
+    auto told = [&](bool idle, std::uint64_t idle_ms) {
+        std::function<void(bool)> f;
+        {
+            std::lock_guard lock(m);
+            idle_now = idle_ms;
+            f = tell;
+        }
+        f(idle);
+    };
+    // A poll interval that would have polled dozens of times by the end.
+    idle_monitor::start(app, 20s, 10ms, idle_transitions(), sources);
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(m);
+        return tell != nullptr && app.emitted("user-idle").size() == 1;
+    }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(app.emitted("user-idle").size(), 1u) << "polled without a crossing";
+
+    told(true, 20000);
+    ASSERT_TRUE(test::eventually([&] { return app.emitted("user-idle").size() == 2; }));
+    EXPECT_EQ(app.emitted("user-idle")[1]["isIdle"], true);
+    told(false, idle_monitor::return_settle.count());
+    ASSERT_TRUE(test::eventually([&] { return app.emitted("user-idle").size() == 3; }));
+    ASSERT_TRUE(test::eventually([&] { return app.emitted("nav-badges").size() == 2; }));
+    std::this_thread::sleep_for(300ms);
+    app.runtime().shutdown();
+    EXPECT_EQ(app.emitted("user-idle").size(), 3u);
+    EXPECT_EQ(app.emitted("user-idle")[2]["isIdle"], false);
+    Lines lines = idle_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("[INFO] Idle monitor: User became idle")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("[INFO] Idle monitor: User became active")) << lines[1];
+    EXPECT_EQ(log.matching("Idle time: "),
+              (Lines{"[INFO] Idle time: told by the windowing system at the threshold, not polled"}));
+}
+
 // Xvfb on a display it picks itself, stopped at the end.
 class Xvfb {
 public:
@@ -290,6 +348,63 @@ TEST(IdleTimeOnX11, GrowsWithoutInputAndResetsOnAMouseMove) {
             bool ok = moved == 0 && later >= first + 1000 && after < later;
             x.stop();  // _Exit skips destructors, and the server holds the test's pipes
             std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "result: ");
+}
+
+// In the child: a fresh Xvfb, a watch at 1.5 s, an input before it and one after the first
+// walk-away. The exit code says whether the watch told idle, back, idle, and nothing else.
+int watch_an_xvfb_display() {
+    Xvfb x;
+    if (x.display().empty()) {
+        std::fprintf(stderr, "result: Xvfb did not start\n");
+        return 2;
+    }
+    setenv("DISPLAY", x.display().c_str(), 1);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<bool> told;
+    auto wait_for = [&](std::size_t n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 30s, [&] { return told.size() >= n; });
+    };
+    int moved = run("xdotool mousemove 10 10 >/dev/null 2>&1");
+    auto watch = platform::watch_idle(1500ms, [&](bool idle) {
+        std::lock_guard lock(m);
+        told.push_back(idle);
+        cv.notify_all();
+    });
+    bool ok = moved == 0 && watch.has_value() && wait_for(1);
+    std::this_thread::sleep_for(1500ms);  // still idle: nothing more to tell
+    ok = ok && run("xdotool mousemove 40 50 >/dev/null 2>&1") == 0 && wait_for(2) && wait_for(3);
+    std::this_thread::sleep_for(500ms);
+    {
+        std::lock_guard lock(m);
+        std::fprintf(stderr, "result: watch=%s told=", watch ? "yes" : watch.error().c_str());
+        for (bool t : told) std::fprintf(stderr, "%d", t ? 1 : 0);
+        std::fprintf(stderr, "\n");
+        ok = ok && told == std::vector<bool>{true, false, true};
+    }
+    if (watch) watch = platform::IdleWatch();  // joins the watch's thread before the server goes
+    x.stop();
+    return ok ? 0 : 1;
+}
+
+// The real X server's idle counter: told once at the threshold, once at the first input after it,
+// and nothing in between; in a child of its own for the display it sets.
+TEST(IdleWatchOnX11, ToldAtTheThresholdAndAtTheFirstInputAfter) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(watch_an_xvfb_display()), ::testing::ExitedWithCode(0), "result: ");
+}
+
+TEST(IdleWatchOnX11, RefusedWithoutADisplaySoTheMonitorPolls) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            auto watch = platform::watch_idle(20s, [](bool) {});
+            std::fprintf(stderr, "result: %s\n", watch ? "watching" : watch.error().c_str());
+            std::_Exit(!watch && watch.error() == "no X display" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "result: ");
 }
