@@ -191,6 +191,11 @@ def wakeups(root):
     return counts
 
 
+def woken(before, after):
+    """Wake-ups between two readings of wakeups(): a thread seen only in the second counts from 0."""
+    return sum(n - before.get(key, 0) for key, n in after.items())
+
+
 def probe_requests(server_dir):
     try:
         with open(os.path.join(server_dir, "requests.log"), encoding="utf-8") as f:
@@ -283,7 +288,7 @@ def measure(run, before, after, elapsed, loads):
     """One program's figures over the measured window; the self-update check's bytes over the
     whole run (it comes once, 20 s after the display went quiet, often before the window)."""
     pid = run["app"].pid
-    wake = sum(n - before["wakeups"].get(key, 0) for key, n in after["wakeups"].items())
+    wake = woken(before["wakeups"], after["wakeups"])
     none = {"connections": 0, "sent": 0, "received": 0}
     probe_b, probe_a = before["relays"].get("probe", none), after["relays"].get("probe", none)
     updates = after["relays"].get("updates", none)
@@ -319,11 +324,24 @@ def run_together(variants, args, work, manifest):
         load_start = loadavg()
         before = [snapshot(run, args.threads) for run in running]
         started = time.monotonic()
-        time.sleep(args.duration)
+        # Minute by minute as well: a stretch of work in the middle of a quiet run shows as a
+        # step in these, where the whole window's figure only says that something ran.
+        minutes = {run["label"]: [] for run in running}
+        last = [(b["cpu"], b["wakeups"]) for b in before]
+        while time.monotonic() - started < args.duration - 0.5:
+            time.sleep(min(args.sample, args.duration - (time.monotonic() - started)))
+            for i, run in enumerate(running):
+                now = (cpu_seconds(run["app"].pid), wakeups(run["app"].pid))
+                minutes[run["label"]].append((round(1000 * (now[0] - last[i][0])), woken(last[i][1], now[1])))
+                last[i] = now
         after = [snapshot(run, args.threads) for run in running]
         elapsed = time.monotonic() - started
         loads = (load_start, loadavg())
-        return {run["label"]: measure(run, b, a, elapsed, loads) for run, b, a in zip(running, before, after)}
+        results = {}
+        for run, b, a in zip(running, before, after):
+            results[run["label"]] = measure(run, b, a, elapsed, loads)
+            results[run["label"]]["series"] = minutes[run["label"]]
+        return results
     finally:
         for run in running:
             stop(run)
@@ -410,6 +428,8 @@ def main():
     parser.add_argument("--probe-hidden-ms", default=None,
                         help="probe_interval_hidden_ms for quorvel, comma-separated for one quorvel per value "
                              "(5000,60000); left out of the configuration when not given")
+    parser.add_argument("--sample", type=int, default=60,
+                        help="seconds between the samples of the per-interval series (default 60)")
     parser.add_argument("--threads", action="store_true",
                         help="also print each thread's CPU (from /proc/.../schedstat, in ns) to standard error")
     args = parser.parse_args()
@@ -439,6 +459,10 @@ def main():
     print(text)
     print("load average (1/5/15 min) at the start and end of each measured window: " +
           "; ".join(" ".join(l) for l in loads))
+    print(f"every {args.sample} s, CPU ms / wake-ups:")
+    for label, rows in results.items():
+        for r in rows:
+            print(f"  {label}: " + " ".join(f"{ms}/{n}" for ms, n in r["series"]))
     os.makedirs(os.path.join(HERE, "results"), exist_ok=True)
     out = os.path.join(HERE, "results", time.strftime("idle-cpu-%Y-%m-%d-%H%M%S.txt"))
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
@@ -459,6 +483,10 @@ def main():
                         f"{r['probe_connections']} {r['probe_sent']} {r['probe_received']} {r['update_checks']} "
                         f"{r['update_sent']} {r['update_received']} {r['probes_all']} {r['probe_connections_all']} "
                         f"{r['probe_sent_all']} {r['probe_received_all']}\n")
+        f.write(f"\n# every {args.sample} s: CPU ms / wake-ups (approximate: threads that ended are not counted)\n")
+        for label, rows in results.items():
+            for r in rows:
+                f.write(f"{label} " + " ".join(f"{ms}/{n}" for ms, n in r["series"]) + "\n")
     print(f"\nwritten to {os.path.relpath(out, ROOT)}")
 
 
