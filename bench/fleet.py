@@ -122,7 +122,7 @@ def parameters(a):
         f"| manifest fetch, 304, up / down | {conditional[0]} / {conditional[1]} bytes (the 200 less its "
         f"{a.manifest_body}-byte body) |",
         f"| idle transitions per shop and hour | {a.idle_per_hour:g} (assumed) |",
-        f"| self-update check interval, after | {a.check_interval_h:g} h (assumed value of the key) |",
+        f"| self-update check interval, after | {a.check_interval_h:g} h (`update_check_interval_s`) |",
         f"| applications' manifests | {a.apps_manifests} every {a.apps_interval_h:g} h |",
         f"| installer, shop's line | {a.installer_mb:g} MB, {a.shop_mbit:g} Mbit/s (assumed) |",
     ])
@@ -144,7 +144,7 @@ def main():
     p.add_argument("--check-down", type=int, default=2199, help="bytes of a manifest fetch on a new connection, down")
     p.add_argument("--manifest-body", type=int, default=1366, help="bytes of the manifest itself")
     p.add_argument("--idle-per-hour", type=float, default=6.0, help="times an hour a till goes idle (20 s)")
-    p.add_argument("--check-interval-h", type=float, default=1.0, help="the idle check's rate limit, after")
+    p.add_argument("--check-interval-h", type=float, default=6.0, help="update_check_interval_s, in hours (after)")
     p.add_argument("--apps-manifests", type=int, default=2, help="applications' manifests per check")
     p.add_argument("--apps-interval-h", type=float, default=6.0, help="apps_check_interval_s, in hours")
     p.add_argument("--installer-mb", type=float, default=250.0)
