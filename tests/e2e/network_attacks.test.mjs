@@ -122,7 +122,7 @@ const rows = [
       const [line] = await app.waitForLog(/\[WARN\] Updater: check failed \(startup\): .*/, { timeout: 110000 });
       const { hwm } = memoryOf(app.proc.pid);
       assert.ok(hwm < MEMORY_BOUND, `peak resident size ${hwm} bytes after: ${line.slice(0, 300)}`);
-      assert.match(line, /: the update manifest is too large: 1500000000 bytes, at most 1048576 are accepted$/);
+      assert.match(line, /: the update manifest is too large: 1500000000 bytes, at most 1048576 are accepted; the next check waits \d+ s$/);
     },
   },
   {

@@ -156,7 +156,12 @@ describe('the tray tells with the window closed', { timeout: 240000 }, () => {
     server.routes(probeAnswers('offline'));
     app = await launchApp({
       display,
-      config: { distribution_base_url: server.url(''), probe_url: server.url(probe.path), tls_extra_ca_file: cas },
+      // The window stays closed here: the hidden probe runs at the shown cadence, so that the
+      // server's changes of answer reach the tray within the tests' waits.
+      config: {
+        distribution_base_url: server.url(''), probe_url: server.url(probe.path), tls_extra_ca_file: cas,
+        probe_interval_hidden_ms: 5000,
+      },
       env: {
         LANG: 'sl_SI.UTF-8', DBUS_SESSION_BUS_ADDRESS: service.address, WINEPREFIX: winePrefix, PATH: `${bin}:${process.env.PATH}`,
       },
@@ -344,7 +349,7 @@ describe('a computer left alone, on a nearly full disk', { timeout: 120000 }, ()
       display,
       config: {
         probe_url: server.url(probe.path), distribution_base_url: server.url(''), tls_extra_ca_file: server.caFile,
-        apps_check_interval_s: 3,
+        apps_check_interval_s: 3, probe_interval_hidden_ms: 5000,
       },
       env: { LANG: 'sl_SI.UTF-8', DBUS_SESSION_BUS_ADDRESS: service.address, WINEPREFIX: winePrefix },
       wrapper: ['unshare', '--mount', '--propagation', 'private',
