@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import Start from './Start.vue'
 import Welcome from './Welcome.vue'
@@ -54,6 +54,34 @@ describe('Start: the clock verdict is good only on a fresh check that measured t
     const { view } = await mountStart({ conn: connection({ driftMs: 400000, serverTimeMs }) })
     expect(view.findAll('.verdict.clock p')[0]!.text()).toBe('ZELBO System time: Unavailable')
     view.unmount()
+  })
+})
+
+describe('Start: the verdicts age only while the page can be seen', () => {
+  const setVisibility = (state: 'visible' | 'hidden') => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state })
+    document.dispatchEvent(new Event('visibilitychange'))
+  }
+  afterEach(() => {
+    setVisibility('visible')
+    vi.useRealTimers()
+  })
+
+  it('a hidden page does not tick, and a check that aged meanwhile is not shown as good once it is shown', async () => {
+    vi.useFakeTimers()
+    const { view } = await mountStart({ conn: connection({ checkedAtMs: Date.now() }) })
+    try {
+      expect(verdict(view, 'clock').look).toBe('ok')
+      setVisibility('hidden')
+      vi.advanceTimersByTime(600_000)
+      await flushPromises()
+      expect(verdict(view, 'clock').look).toBe('ok')
+      setVisibility('visible')
+      await flushPromises()
+      expect(verdict(view, 'clock').look).toBe('unknown')
+    } finally {
+      view.unmount()
+    }
   })
 })
 
