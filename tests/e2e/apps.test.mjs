@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
+import { installZelboPos } from '../support/zelbo_pos.mjs';
 import { handOver, launchApp, waitFor } from './harness.mjs';
 
 const SERVER_SCRIPT = fileURLToPath(new URL('../support/https_server.py', import.meta.url));
@@ -87,12 +88,7 @@ describe('apps', { timeout: 120000 }, () => {
     });
 
     const winePrefix = path.join(work, 'wine');
-    const posDir = path.join(winePrefix, 'drive_c', 'Program Files', 'ZELBO POS');
-    fs.mkdirSync(path.join(posDir, 'META-INF', 'AIR'), { recursive: true });
-    fs.writeFileSync(path.join(posDir, 'ZELBOPOS.exe'), tinyPe());
-    fs.writeFileSync(path.join(posDir, 'META-INF', 'AIR', 'application.xml'),
-      '<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.adobe.com/air/application/33.1">\n' +
-      '  <versionNumber>1.4.1</versionNumber>\n  <versionLabel>5120</versionLabel>\n</application>\n');
+    installZelboPos(winePrefix);
 
     const bin = path.join(work, 'bin');
     wineRecord = path.join(work, 'wine-started.txt');

@@ -13,6 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { startHttpsServer } from '../support/https_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
+import { installZelboPos } from '../support/zelbo_pos.mjs';
 import { ARTIFACTS_ROOT, handOver, launchApp, settle, sleep, waitFor } from './harness.mjs';
 
 const INSTALLER = '/setup/ZELBOPOS-Setup.exe';
@@ -54,12 +55,7 @@ describe('installer downloads', { timeout: 300000 }, () => {
     serve({ body_file: installers.v1, etag: '"v1"', ranges: true });
 
     const winePrefix = path.join(work, 'wine');
-    const posDir = path.join(winePrefix, 'drive_c', 'Program Files', 'ZELBO POS');
-    fs.mkdirSync(path.join(posDir, 'META-INF', 'AIR'), { recursive: true });
-    fs.writeFileSync(path.join(posDir, 'ZELBOPOS.exe'), tinyPe());
-    fs.writeFileSync(path.join(posDir, 'META-INF', 'AIR', 'application.xml'),
-      '<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.adobe.com/air/application/33.1">\n' +
-      '  <versionNumber>1.4.1</versionNumber>\n  <versionLabel>5120</versionLabel>\n</application>\n');
+    installZelboPos(winePrefix);
     const bin = path.join(work, 'bin');
     wineLog = path.join(work, 'wine-started.txt');
     fs.mkdirSync(bin);

@@ -13,6 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { startHttpsServer } from '../support/https_server.mjs';
+import { installZelboPos } from '../support/zelbo_pos.mjs';
 import { handOver, launchApp, waitFor } from './harness.mjs';
 
 const SERVER_SCRIPT = fileURLToPath(new URL('../support/https_server.py', import.meta.url));
@@ -248,12 +249,7 @@ describe('a misbehaving distribution server', { timeout: 900000 }, () => {
     server.routes({ [UPDATES]: { body_size: HUGE } });
 
     const winePrefix = path.join(work, 'wine');
-    const posDir = path.join(winePrefix, 'drive_c', 'Program Files', 'ZELBO POS');
-    fs.mkdirSync(path.join(posDir, 'META-INF', 'AIR'), { recursive: true });
-    fs.writeFileSync(path.join(posDir, 'ZELBOPOS.exe'), 'MZ');
-    fs.writeFileSync(path.join(posDir, 'META-INF', 'AIR', 'application.xml'),
-      '<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.adobe.com/air/application/33.1">\n' +
-      '  <versionNumber>1.4.1</versionNumber>\n  <versionLabel>5120</versionLabel>\n</application>\n');
+    installZelboPos(winePrefix, { exe: 'MZ' });
     handOver(work);
 
     app = await launchApp({

@@ -15,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { makeCodeSigning } from '../support/code_signing.mjs';
 import { startNginxServer } from '../support/nginx_server.mjs';
 import { tinyPe } from '../support/tiny_pe.mjs';
+import { installZelboPos } from '../support/zelbo_pos.mjs';
 import { handOver, launchApp, settle, waitFor } from './harness.mjs';
 
 const RELEASE_TOOL = fileURLToPath(new URL('../../tools/publish_release.py', import.meta.url));
@@ -65,12 +66,7 @@ describe('against Debian\'s nginx serving the release folder', { timeout: 300000
     server.publish(INSTALLER.slice(1), installers.v1, { mtime: PUBLISHED });
 
     const winePrefix = path.join(work, 'wine');
-    const posDir = path.join(winePrefix, 'drive_c', 'Program Files', 'ZELBO POS');
-    fs.mkdirSync(path.join(posDir, 'META-INF', 'AIR'), { recursive: true });
-    fs.writeFileSync(path.join(posDir, 'ZELBOPOS.exe'), tinyPe());
-    fs.writeFileSync(path.join(posDir, 'META-INF', 'AIR', 'application.xml'),
-      '<?xml version="1.0" encoding="utf-8"?>\n<application xmlns="http://ns.adobe.com/air/application/33.1">\n' +
-      '  <versionNumber>1.4.1</versionNumber>\n  <versionLabel>5120</versionLabel>\n</application>\n');
+    installZelboPos(winePrefix);
     const bin = path.join(work, 'bin');
     wineLog = path.join(work, 'wine-started.txt');
     fs.mkdirSync(bin);
