@@ -225,7 +225,7 @@ let_go
 [ "$(installed_version)" = "$update_version" ] && [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$update_version" ] \
   && ok "a failed install replaces nothing" \
   || fail "after the failed install: the program says $(installed_version), installed apps $(reg_value "$uninstall_key" DisplayVersion)"
-started_nothing "a failed install with /UPDATE"
+started_version "a failed install with /UPDATE, which replaced nothing," "$update_version"
 
 echo "--- uninstall keeps the user's data"
 make_user_data "$win_inst\\bin\\quorvel.exe"
