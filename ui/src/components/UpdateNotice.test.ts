@@ -127,6 +127,30 @@ describe('the update notice', () => {
     expect(notice.find('.update-notice').exists()).toBe(true)
   })
 
+  it('the next morning comes back while the page is seen, and at once when a hidden page is shown', async () => {
+    const setVisibility = (state: 'visible' | 'hidden') => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state })
+      document.dispatchEvent(new Event('visibilitychange'))
+    }
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] })
+    vi.setSystemTime(new Date('2025-05-02T09:00:00'))
+    selfUpdate.take(release)
+    const notice = show()
+    try {
+      await notice.get('.later').trigger('click')
+      setVisibility('hidden')
+      vi.setSystemTime(new Date('2025-05-03T07:00:00'))
+      vi.advanceTimersByTime(10 * 60_000)
+      await flushPromises()
+      expect(notice.find('.update-notice').exists()).toBe(false)
+      setVisibility('visible')
+      await flushPromises()
+      expect(notice.find('.update-notice').exists()).toBe(true)
+    } finally {
+      setVisibility('visible')
+    }
+  })
+
   it('"Later" does not hide a newer version found the same day', async () => {
     selfUpdate.take(release)
     const notice = show()
