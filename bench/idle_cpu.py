@@ -22,6 +22,10 @@ self-update check and badge refresh once, as it would on a shop computer left al
 values, one quorvel runs per value, so one binary is measured at both cadences in the same run.
 Without it the key is left out (a build that does not know it refuses it).
 
+CPU comes two ways: the processes' user and system time (10 ms ticks, threads that ended
+included) and the sum of the threads' own scheduler clocks (nanoseconds, only the threads alive at
+the end). At a few ms a minute the ticks round hard, so a ratio is best read from the clocks.
+
 The table (medians) goes to standard output and, with the per-run figures and the load average,
 to bench/results/idle-cpu-<date>.txt. Measures only; never fails on a figure.
 """
@@ -69,7 +73,8 @@ def cpu_seconds(root):
 
 
 def thread_times(root):
-    """CPU nanoseconds of every thread in the tree, keyed by (process name, thread name, tid)."""
+    """CPU nanoseconds and times run of every thread in the tree, keyed by (process name, thread
+    name, tid): the scheduler's own clock, where the process's figures come in 10 ms ticks."""
     times = {}
     for pid in descendants(root):
         try:
@@ -83,22 +88,30 @@ def thread_times(root):
                 with open(f"/proc/{pid}/task/{tid}/comm") as f:
                     thread = f.read().strip()
                 with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                    ns = int(f.read().split()[0])
+                    fields = f.read().split()
+                ns, slices = int(fields[0]), int(fields[2])
             except (OSError, ValueError, IndexError):
                 continue
-            times[(f"{process}[{pid}]", thread, tid)] = ns
+            times[(f"{process}[{pid}]", thread, tid)] = (ns, slices)
     return times
 
 
 def thread_report(before, after, elapsed):
-    """Lines of ms per minute for each thread that ran, busiest first."""
+    """Lines of ms and runs per minute for each thread that ran, busiest first."""
     rows = []
-    for key, ns in after.items():
-        used = ns - before.get(key, 0)
-        if used > 0:
-            rows.append((used, key))
+    for key, (ns, slices) in after.items():
+        was_ns, was_slices = before.get(key, (0, 0))
+        if ns > was_ns:
+            rows.append((ns - was_ns, slices - was_slices, key))
     rows.sort(reverse=True)
-    return [f"  {60e-6 * used / elapsed:8.2f} ms/min  {proc:24} {thread} ({tid})" for used, (proc, thread, tid) in rows]
+    return [f"  {60e-6 * used / elapsed:8.2f} ms/min {60 * runs / elapsed:6.1f} runs/min  {proc:24} {thread} ({tid})"
+            for used, runs, (proc, thread, tid) in rows]
+
+
+def threads_cpu(before, after):
+    """Seconds the threads alive at the end ran in between; one that ended takes its time with it,
+    so this never counts over."""
+    return sum(ns - before.get(key, (0, 0))[0] for key, (ns, _) in after.items()) / 1e9
 
 
 def start_xvfb(log):
@@ -257,11 +270,11 @@ def launch(name, hidden_ms, args, work, manifest, running):
     print(f"{label}: window hidden", file=sys.stderr)
 
 
-def snapshot(run, threads):
+def snapshot(run):
     pid = run["app"].pid
     return {"cpu": cpu_seconds(pid), "wakeups": wakeups(pid), "probes": probe_requests(run["server_dir"]),
             "relays": {k: r.totals() for k, r in run["relays"].items()},
-            "threads": thread_times(pid) if threads else None}
+            "threads": thread_times(pid)}
 
 
 def stop(run):
@@ -284,7 +297,7 @@ def loadavg():
         return f.read().split()[:3]
 
 
-def measure(run, before, after, elapsed, loads):
+def measure(run, before, after, elapsed, loads, threads):
     """One program's figures over the measured window; the self-update check's bytes over the
     whole run (it comes once, 20 s after the display went quiet, often before the window)."""
     pid = run["app"].pid
@@ -292,11 +305,12 @@ def measure(run, before, after, elapsed, loads):
     none = {"connections": 0, "sent": 0, "received": 0}
     probe_b, probe_a = before["relays"].get("probe", none), after["relays"].get("probe", none)
     updates = after["relays"].get("updates", none)
-    if after["threads"] is not None:
+    if threads:
         print(f"{run['label']}: per thread", file=sys.stderr)
         for line in thread_report(before["threads"], after["threads"], elapsed):
             print(line, file=sys.stderr)
-    record = {"cpu": after["cpu"] - before["cpu"], "elapsed": elapsed, "processes": len(descendants(pid)),
+    record = {"cpu": after["cpu"] - before["cpu"], "thread_cpu": threads_cpu(before["threads"], after["threads"]),
+              "elapsed": elapsed, "processes": len(descendants(pid)),
               "wakeups": wake, "probes": after["probes"] - before["probes"],
               "probe_connections": probe_a["connections"] - probe_b["connections"],
               "probe_sent": probe_a["sent"] - probe_b["sent"],
@@ -322,7 +336,7 @@ def run_together(variants, args, work, manifest):
             if run["app"].poll() is not None:
                 sys.exit(f"idle_cpu.py: {run['label']} ended while hidden (output in {run['log'].name})")
         load_start = loadavg()
-        before = [snapshot(run, args.threads) for run in running]
+        before = [snapshot(run) for run in running]
         started = time.monotonic()
         # Minute by minute as well: a stretch of work in the middle of a quiet run shows as a
         # step in these, where the whole window's figure only says that something ran.
@@ -334,12 +348,12 @@ def run_together(variants, args, work, manifest):
                 now = (cpu_seconds(run["app"].pid), wakeups(run["app"].pid))
                 minutes[run["label"]].append((round(1000 * (now[0] - last[i][0])), woken(last[i][1], now[1])))
                 last[i] = now
-        after = [snapshot(run, args.threads) for run in running]
+        after = [snapshot(run) for run in running]
         elapsed = time.monotonic() - started
         loads = (load_start, loadavg())
         results = {}
         for run, b, a in zip(running, before, after):
-            results[run["label"]] = measure(run, b, a, elapsed, loads)
+            results[run["label"]] = measure(run, b, a, elapsed, loads, args.threads)
             results[run["label"]]["series"] = minutes[run["label"]]
         return results
     finally:
@@ -390,6 +404,8 @@ def table(results, runs):
         line("CPU per minute, median (ms)", [f"{1000 * per_minute(results[l], 'cpu'):.1f}" for l in labels]),
         line("  as % of one core", [f"{100 * per_minute(results[l], 'cpu') / 60:.3f}" for l in labels]),
         line("  / bare_webview", ratio("cpu")),
+        line("CPU per minute, threads' clocks (ms)", [f"{1000 * per_minute(results[l], 'thread_cpu'):.1f}" for l in labels]),
+        line("  / bare_webview", ratio("thread_cpu")),
         line("wake-ups per minute, median", [f"{per_minute(results[l], 'wakeups'):.0f}" for l in labels]),
         line("  / bare_webview", ratio("wakeups")),
         line("probe requests per minute (server)", [f"{per_minute(results[l], 'probes'):.2f}" for l in quorvels]),

@@ -7,6 +7,7 @@
 #include <QShowEvent>
 
 #include "shell/asset_scheme.h"
+#include "util/shell_log.h"
 
 namespace quorvel::shell {
 
@@ -20,6 +21,7 @@ QWebEnginePage* AppPage::createWindow(WebWindowType) {
 
 MainWindow::MainWindow(QWebEngineProfile* profile, QSize size, const QString& title) {
     setPage(new AppPage(profile, this));
+    rest_page_while_hidden();
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(size);
@@ -31,12 +33,36 @@ MainWindow::MainWindow(QWebEngineProfile* profile, QSize size, const QString& ti
     }
 }
 
+// A page nobody can see has nothing to do, yet its process kept waking for the engine's own
+// chores (timers, garbage collection). Once the program has sent the window to the tray, the page
+// is frozen when the engine recommends it (loaded, hidden, and never while DevTools is attached);
+// frozen, it keeps its state, what the program sends it waits in the engine's queue, and showing
+// the window makes it active again by itself. Not before the first show: the page has to say it
+// is ready for the window to appear. Not when minimised: the owner is a click away. Never
+// discarded: that would reload the page and lose what the owner had typed.
+void MainWindow::rest_page_while_hidden() {
+    connect(page(), &QWebEnginePage::recommendedStateChanged, this, [this] { rest_if_recommended(); });
+    connect(page(), &QWebEnginePage::lifecycleStateChanged, this, [](QWebEnginePage::LifecycleState state) {
+        const bool frozen = state == QWebEnginePage::LifecycleState::Frozen;
+        shell_log::record(shell_log::Level::Info, "quorvel_lib::shell",
+                          frozen ? "Page frozen while the window is hidden" : "Page active");
+    });
+}
+
+void MainWindow::rest_if_recommended() {
+    using State = QWebEnginePage::LifecycleState;
+    QWebEnginePage* p = page();
+    if (in_tray_ && p->recommendedState() != State::Active && p->lifecycleState() == State::Active && !p->isVisible())
+        p->setLifecycleState(State::Frozen);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (on_close_ && on_close_()) event->ignore();
     else event->accept();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
+    in_tray_ = false;
     QWebEngineView::showEvent(event);
     if (on_show_) on_show_();
 }
@@ -44,7 +70,10 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::hideEvent(QHideEvent* event) {
     QWebEngineView::hideEvent(event);
     // Only the program's own hide counts; a minimised window still has its place in the task bar.
-    if (on_hide_ && !event->spontaneous()) on_hide_();
+    if (event->spontaneous()) return;
+    in_tray_ = true;
+    rest_if_recommended();
+    if (on_hide_) on_hide_();
 }
 
 }  // namespace quorvel::shell

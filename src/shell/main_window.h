@@ -33,9 +33,13 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void rest_page_while_hidden();
+    void rest_if_recommended();
+
     std::function<bool()> on_close_;
     std::function<void()> on_show_;
     std::function<void()> on_hide_;
+    bool in_tray_ = false;  // hidden by the program itself, not minimised
 };
 
 }  // namespace quorvel::shell

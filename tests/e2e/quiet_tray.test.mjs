@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startNetworkManager } from '../support/network_manager.mjs';
 import { shippedProbe, startHttpsServer } from '../support/https_server.mjs';
+import { signedRelease } from '../support/signed_release.mjs';
 import { fixturePath, handOver, launchApp, sleep, waitFor } from './harness.mjs';
 
 const probe = shippedProbe();
@@ -142,5 +143,58 @@ describe('idle without polling', { timeout: 120000 }, () => {
     await waitFor(async () => (await heard()).at(-1)?.isIdle === false, { timeout: 10000, interval: 100, what: 'a user-idle that says back' });
     await run.app.waitForLog(/\[INFO\] Idle monitor: User became active \(was idle for/, { timeout: 10000 });
     await waitFor(() => (run.app.ownLog().match(/User became idle/g) ?? []).length >= 2, { timeout: 20000, interval: 200, what: 'idle again' });
+  });
+});
+
+// Without DevTools attached (the engine never freezes a page under inspection), as on a shop's
+// computer: the self-update check's answer comes 15 s late, after the window went to the tray, so
+// the program tells the page of the new version while the page is frozen.
+describe('a page frozen in the tray', { timeout: 120000 }, () => {
+  let dir;
+  let server;
+  let app;
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-frozen-'));
+    server = await startHttpsServer(path.join(dir, 'server'));
+    const release = signedRelease(dir, server, { answer: { delay_ms: 15000 } });
+    server.routes({ [probe.path]: probe.route, ...release.routes });
+    handOver(dir);
+    app = await launchApp({
+      attach: false,
+      config: {
+        probe_url: server.url(probe.path),
+        updater_endpoint: server.url('/latest.json'),
+        updater_pubkey: release.pubkey,
+        tls_extra_ca_file: server.caFile,
+      },
+    });
+  }, { timeout: 60000 });
+  after(async () => {
+    await app?.stop();
+    await server?.stop();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  }, { timeout: 30000 });
+
+  test('rests while hidden and, shown again, has heard what happened meanwhile', async () => {
+    const win = await app.waitForWindowViewable();
+    await app.display.requestClose(win.id);
+    await app.waitForWindowHidden(win.id);
+    await app.waitForLog(/Page frozen while the window is hidden/, { log: 'shell', timeout: 10000 });
+    const found = /Updater: update available \([a-z]+\): 9\.0\.0/;
+    assert.doesNotMatch(app.ownLog(), found, 'the answer came before the page was frozen');
+    await app.waitForLog(found, { timeout: 30000 });
+    const frozenAt = app.shellLog().search(/Page frozen while the window is hidden/);
+    assert.ok(!/Page active/.test(app.shellLog().slice(frozenAt)), `the page stayed frozen until the window was shown\n${app.shellLog()}`);
+
+    const relaunch = await app.launchAgain([]);
+    assert.equal(relaunch.code, 0, relaunch.stderr);
+    await app.waitForWindowViewable();
+    await app.waitForLog(/Page frozen while the window is hidden[^]*Page active/, { log: 'shell', timeout: 10000 });
+    const page = await app.attach();
+    const version = await waitFor(
+      () => page.evaluate(() => document.querySelector('.update-notice .update-version strong')?.textContent ?? null),
+      { timeout: 10000, what: 'the update notice' },
+    );
+    assert.equal(version, '9.0.0');
   });
 });

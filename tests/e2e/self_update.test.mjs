@@ -5,13 +5,13 @@
 // text and stay text. "Install" downloads the package and checks it; the ready notice shows the
 // administrator's command with the package the program checked, byte for byte the one served.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { startHttpsServer } from '../support/https_server.mjs';
+import { signedRelease } from '../support/signed_release.mjs';
 import { handOver, launchApp, waitFor } from './harness.mjs';
 
 const NOTES = 'Faster start.\n<b>bold</b><img src="x" onerror="window.__hacked = 1">';
@@ -63,27 +63,14 @@ describe('the program offers, downloads and checks its own new version', { timeo
   before(async () => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-self-update-'));
     server = await startHttpsServer(path.join(work, 'server'));
-    execFileSync('minisign', ['-G', '-W', '-p', path.join(work, 'maker.pub'), '-s', path.join(work, 'maker.key')], { stdio: 'ignore' });
-    deb = path.join(work, 'quorvel_9.0.0_amd64.deb');
-    fs.writeFileSync(deb, Buffer.concat([Buffer.from('!<arch>\n'), Buffer.alloc(200000, 7)]));
-    execFileSync('minisign', ['-S', '-s', path.join(work, 'maker.key'), '-m', deb], { stdio: 'ignore' });
-    const signature = fs.readFileSync(`${deb}.minisig`).toString('base64');
-    server.routes({
-      '/latest.json': {
-        body: JSON.stringify({
-          version: '9.0.0',
-          notes: NOTES,
-          pub_date: '2025-05-01T09:30:00+02:00',
-          platforms: { 'linux-x86_64': { url: server.url('/quorvel_9.0.0_amd64.deb'), signature } },
-        }),
-      },
-      '/quorvel_9.0.0_amd64.deb': { body_file: deb },
-    });
+    const release = signedRelease(work, server, { notes: NOTES });
+    deb = release.deb;
+    server.routes(release.routes);
     handOver(work);
     app = await launchApp({
       config: {
         updater_endpoint: server.url('/latest.json'),
-        updater_pubkey: fs.readFileSync(path.join(work, 'maker.pub')).toString('base64'),
+        updater_pubkey: release.pubkey,
         tls_extra_ca_file: server.caFile,
       },
     });
