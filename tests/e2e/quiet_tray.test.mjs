@@ -147,8 +147,8 @@ describe('idle without polling', { timeout: 120000 }, () => {
 });
 
 // Without DevTools attached (the engine never freezes a page under inspection), as on a shop's
-// computer: the self-update check's answer comes 15 s late, after the window went to the tray, so
-// the program tells the page of the new version while the page is frozen.
+// computer: the server holds the self-update check's answer until the window is in the tray and
+// the page frozen, so the program tells the page of the new version while the page is frozen.
 describe('a page frozen in the tray', { timeout: 120000 }, () => {
   let dir;
   let server;
@@ -156,7 +156,7 @@ describe('a page frozen in the tray', { timeout: 120000 }, () => {
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-frozen-'));
     server = await startHttpsServer(path.join(dir, 'server'));
-    const release = signedRelease(dir, server, { answer: { delay_ms: 15000 } });
+    const release = signedRelease(dir, server, { answer: { wait_for_file: path.join(dir, 'answer-now') } });
     server.routes({ [probe.path]: probe.route, ...release.routes });
     handOver(dir);
     app = await launchApp({
@@ -180,9 +180,8 @@ describe('a page frozen in the tray', { timeout: 120000 }, () => {
     await app.display.requestClose(win.id);
     await app.waitForWindowHidden(win.id);
     await app.waitForLog(/Page frozen while the window is hidden/, { log: 'shell', timeout: 10000 });
-    const found = /Updater: update available \([a-z]+\): 9\.0\.0/;
-    assert.doesNotMatch(app.ownLog(), found, 'the answer came before the page was frozen');
-    await app.waitForLog(found, { timeout: 30000 });
+    fs.writeFileSync(path.join(dir, 'answer-now'), '');
+    await app.waitForLog(/Updater: update available \([a-z]+\): 9\.0\.0/, { timeout: 30000 });
     const frozenAt = app.shellLog().search(/Page frozen while the window is hidden/);
     assert.ok(!/Page active/.test(app.shellLog().slice(frozenAt)), `the page stayed frozen until the window was shown\n${app.shellLog()}`);
 

@@ -27,6 +27,7 @@ and a path without a route gets 404. A route is an object with these optional ke
     body_file        path of a file sent as the body
     body_size        a generated body of this many bytes
     delay_ms         wait this long before answering
+    wait_for_file    answer only once this file exists (the test says when)
     hang             accept the request and never answer
     hang_after_head  send the status and headers, then never send the body
     trickle_ms       send the body one byte at a time, this many milliseconds apart
@@ -209,6 +210,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
+        while route.get("wait_for_file") and not os.path.exists(route["wait_for_file"]) and not STOP.is_set():
+            STOP.wait(0.05)
         status = int(route.get("status", 200))
         full_size, read = self.whole_body(route)
         first, size = 0, full_size
