@@ -195,5 +195,7 @@ describe('a page frozen in the tray', { timeout: 120000 }, () => {
       { timeout: 10000, what: 'the update notice' },
     );
     assert.equal(version, '9.0.0');
+    // What the owner sees as the window comes back from the tray, kept with the test's pictures.
+    await app.display.snapshot('frozen-page-shown-again');
   });
 });
