@@ -101,14 +101,17 @@ describe('a network change told by NetworkManager', { timeout: 120000 }, () => {
     if (nm) fs.rmSync(nm.dir, { recursive: true, force: true });
   }, { timeout: 30000 });
 
-  test('brings a check at once while the window is hidden with an hour\'s pause', async () => {
+  test('brings a check at once while the window is hidden with an hour\'s pause', async (t) => {
     assert.match(run.app.shellLog(), /Network changes from the system: networkmanager/);
     await hide(run);
     await sleep(2000);  // a check under way as the window was hidden ends
     for (const word of ['offline', 'online']) {
       const before = run.checks();
+      const told = Date.now();
       await nm.move(word);
-      await waitFor(() => run.checks() > before, { timeout: 10000, interval: 100, what: `a check after the network went ${word}` });
+      // The margin is for a loaded machine; the time it took is reported, not asserted.
+      await waitFor(() => run.checks() > before, { timeout: 10000, interval: 20, what: `a check after the network went ${word}` });
+      t.diagnostic(`a check ${Date.now() - told} ms after the network went ${word}`);
     }
     const told = run.app.ownLog().match(/Network change reported by the system -> connection check/g) ?? [];
     assert.ok(told.length >= 2, run.app.ownLog());
